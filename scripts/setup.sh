@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what the build needs and fetches zstd's Debian source into the
+# build tree. Safe to run again: every step is skipped when already done.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake make pkg-config libzstd-dev zstd googletest dpkg-dev)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}" "$@"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# deb-src for this machine's own suite, so that the zstd we build for Windows
+# is the same release the packer links on the host.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+src_list=/etc/apt/sources.list.d/veldor-deb-src.sources
+need_update=0
+if [ ! -f "$src_list" ]; then
+  # apt refuses two entries for one archive with different keys, so reuse the
+  # key that the machine's own entry names, if any.
+  key=$(grep -hs -m1 '^Signed-By:' /etc/apt/sources.list.d/debian.sources | awk '{print $2}' || true)
+  {
+    echo "Types: deb-src"
+    echo "URIs: http://deb.debian.org/debian"
+    echo "Suites: $suite"
+    echo "Components: main"
+    [ -z "$key" ] || echo "Signed-By: $key"
+  } | as_root tee "$src_list" >/dev/null
+  need_update=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# zstd source, unpacked once into build/deps/zstd.
+if [ ! -f "$build/deps/zstd/lib/zstd.h" ]; then
+  rm -rf "$build/deps/zstd-fetch"
+  mkdir -p "$build/deps/zstd-fetch"
+  (cd "$build/deps/zstd-fetch" && apt-get source -q libzstd >/dev/null)
+  src=$(find "$build/deps/zstd-fetch" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
+  [ -n "$src" ] || { echo "setup: apt-get source libzstd gave no source tree" >&2; exit 1; }
+  rm -rf "$build/deps/zstd"
+  mv "$src" "$build/deps/zstd"
+  rm -rf "$build/deps/zstd-fetch"
+fi

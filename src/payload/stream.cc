@@ -1,0 +1,85 @@
+#include "payload/stream.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "driver/fail.h"
+
+PayloadStream payload_stream;
+wchar_t record_name[record_name_capacity];
+
+static const char decode_failed[] = "Error, couldn't decode attached data.";
+
+void open_payload_bytes(const unsigned char* data, uint64_t length) {
+  if (length < payload_magic_size || data[0] != payload_magic[0] ||
+      data[1] != payload_magic[1] || data[2] != payload_magic[2]) {
+    fail("Error, couldn't find attached data header.");
+  }
+  void* block = malloc(decoded_block_size);
+  if (block == NULL) fail("Error, couldn't allocate memory.");
+  ZSTD_DCtx* decoder = ZSTD_createDCtx();
+  if (decoder == NULL) fail("Error, couldn't allocate memory.");
+
+  payload_stream.input_window.src = data + payload_magic_size;
+  payload_stream.input_window.size = (size_t)(length - payload_magic_size);
+  payload_stream.input_window.pos = 0;
+  payload_stream.output_buffer.dst = block;
+  payload_stream.output_buffer.size = 0;
+  payload_stream.output_buffer.pos = 0;
+  payload_stream.decoder = decoder;
+}
+
+void read_exact(void* destination, uint64_t count) {
+  unsigned char* out = (unsigned char*)destination;
+  ZSTD_inBuffer* input = &payload_stream.input_window;
+  ZSTD_outBuffer* output = &payload_stream.output_buffer;
+  // A call that filled the whole block may leave output inside the decoder
+  // even when all input is consumed; it must be asked once more.
+  bool output_was_full = false;
+  for (;;) {
+    size_t available = output->size - output->pos;
+    if (available > 0) {
+      size_t n = count < available ? (size_t)count : available;
+      memcpy(out, (const unsigned char*)output->dst + output->pos, n);
+      output->pos += n;
+      out += n;
+      count -= n;
+      if (count == 0) return;
+      continue;
+    }
+    // Nothing left to decode while bytes are still owed: the record stream
+    // is cut short, and a short read would hand the caller garbage.
+    if (input->pos >= input->size && !output_was_full) fail(decode_failed);
+
+    output->size = decoded_block_size;
+    output->pos = 0;
+    size_t result = ZSTD_decompressStream(payload_stream.decoder, output, input);
+    if (ZSTD_isError(result)) fail(decode_failed);
+    output_was_full = output->pos == decoded_block_size;
+    output->size = output->pos;
+    output->pos = 0;
+  }
+}
+
+void read_file_name() {
+  for (size_t i = 0;; ++i) {
+    unsigned char unit_bytes[2];
+    read_exact(unit_bytes, 2);
+    uint16_t unit = load_le16(unit_bytes);
+    if (unit == 0) {
+      record_name[i] = L'\0';
+      return;
+    }
+    // A name that leaves no room for its terminator is not one the packer
+    // writes: the payload is damaged.
+    if (i == record_name_max_units) fail(decode_failed);
+    record_name[i] = (wchar_t)unit;
+  }
+}
+
+void close_payload() {
+  ZSTD_freeDCtx(payload_stream.decoder);
+  free(payload_stream.output_buffer.dst);
+  payload_stream.decoder = NULL;
+  payload_stream.output_buffer.dst = NULL;
+}

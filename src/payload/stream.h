@@ -1,0 +1,43 @@
+// Decoding the payload's record stream piece by piece. The reads never
+// return short: a payload that cannot give the bytes asked for ends the
+// process with "Error, couldn't decode attached data.".
+#ifndef VELDOR_PAYLOAD_STREAM_H
+#define VELDOR_PAYLOAD_STREAM_H
+
+#include <stdint.h>
+#include <wchar.h>
+
+#include <zstd.h>
+
+#include "payload/format.h"
+
+// zstd's largest block, and its recommended output size for streaming.
+const size_t decoded_block_size = 131072;
+
+struct PayloadStream {
+  // The payload behind its header; only the decoder advances `pos`.
+  ZSTD_inBuffer input_window;
+  // Between decoder calls `size` is what the last call produced and `pos`
+  // what reads have taken of it.
+  ZSTD_outBuffer output_buffer;
+  ZSTD_DCtx* decoder;
+};
+
+extern PayloadStream payload_stream;
+
+// The name of the record just read, terminated; empty at the end record.
+extern wchar_t record_name[record_name_capacity];
+
+// Opens a payload given as bytes: the header, then the frame. Fails with
+// the header message before allocating anything.
+void open_payload_bytes(const unsigned char* data, uint64_t length);
+
+// Copies exactly `count` (at least 1) decoded bytes to `destination`.
+void read_exact(void* destination, uint64_t count);
+
+// Reads the next record's name into `record_name`.
+void read_file_name();
+
+void close_payload();
+
+#endif  // VELDOR_PAYLOAD_STREAM_H

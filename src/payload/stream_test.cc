@@ -1,0 +1,150 @@
+#include "payload/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "stream_fixtures.h"
+
+namespace {
+
+std::string fixture_path(const std::string& id) {
+  return std::string(VELDOR_FIXTURE_DIR) + "/stream/" + id + ".payload";
+}
+
+std::vector<unsigned char> read_fixture(const std::string& id) {
+  std::ifstream file(fixture_path(id), std::ios::binary);
+  EXPECT_TRUE(file) << "missing fixture " << fixture_path(id);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
+}
+
+const StreamFixture& fixture_by_id(const std::string& id) {
+  for (const StreamFixture& fixture : stream_fixtures())
+    if (fixture.id == id) return fixture;
+  throw std::runtime_error("no fixture " + id);
+}
+
+std::u16string current_name() {
+  std::u16string name;
+  for (const wchar_t* p = record_name; *p != L'\0'; ++p) name.push_back((char16_t)*p);
+  return name;
+}
+
+// Reads content in pieces of a varying size, so that reads start and end at
+// every kind of position relative to the decoder's output.
+void expect_content(size_t index, uint64_t size) {
+  static const size_t piece_sizes[] = {1, 7, 4099, 32768, 65537};
+  std::vector<unsigned char> piece(65537);
+  uint64_t offset = 0;
+  for (size_t turn = 0; offset < size; ++turn) {
+    uint64_t want = piece_sizes[turn % 5];
+    if (want > size - offset) want = size - offset;
+    read_exact(piece.data(), want);
+    for (uint64_t i = 0; i < want; ++i) {
+      if (piece[i] != fixture_byte(index, offset + i)) {
+        FAIL() << "record " << index << " differs at offset " << offset + i;
+      }
+    }
+    offset += want;
+  }
+}
+
+class GoodStream : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
+  const StreamFixture& fixture = fixture_by_id(GetParam());
+  std::vector<unsigned char> bytes = read_fixture(fixture.id);
+  ASSERT_GT(bytes.size(), 3u);
+  open_payload_bytes(bytes.data(), bytes.size());
+  EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
+  EXPECT_EQ(payload_stream.input_window.pos, 0u);
+
+  for (size_t i = 0; i < fixture.records.size(); ++i) {
+    read_file_name();
+    ASSERT_EQ(current_name(), fixture.records[i].name) << "record " << i;
+    unsigned char size_bytes[8];
+    read_exact(size_bytes, 8);
+    ASSERT_EQ(load_le64(size_bytes), fixture.records[i].size) << "record " << i;
+    expect_content(i, fixture.records[i].size);
+  }
+  read_file_name();
+  EXPECT_EQ(record_name[0], L'\0');
+
+  // The decoder stops at the frame's end: padding and trailer stay unread.
+  size_t frame_size = ZSTD_findFrameCompressedSize(bytes.data() + 3, bytes.size() - 3);
+  ASSERT_FALSE(ZSTD_isError(frame_size));
+  EXPECT_LE(payload_stream.input_window.pos, frame_size);
+  close_payload();
+}
+
+std::vector<std::string> fixture_ids(bool failing) {
+  std::vector<std::string> ids;
+  for (const StreamFixture& fixture : stream_fixtures())
+    if (fixture.failure.empty() != failing) ids.push_back(fixture.id);
+  return ids;
+}
+
+std::string id_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream, testing::ValuesIn(fixture_ids(false)), id_name);
+
+// Reads the fixture the way the launcher does, to its end record.
+CHILD_CASE(read_stream) {
+  std::vector<unsigned char> bytes = read_fixture(argument);
+  open_payload_bytes(bytes.data(), bytes.size());
+  static unsigned char content[32768];
+  for (;;) {
+    read_file_name();
+    if (record_name[0] == L'\0') break;
+    unsigned char size_bytes[8];
+    read_exact(size_bytes, 8);
+    for (uint64_t left = load_le64(size_bytes); left > 0;) {
+      uint64_t chunk = left < sizeof content ? left : sizeof content;
+      read_exact(content, chunk);
+      left -= chunk;
+    }
+  }
+  close_payload();
+  return 0;
+}
+
+class BadStream : public testing::TestWithParam<std::string> {};
+
+TEST_P(BadStream, EndsWithItsMessageAndStatus2) {
+  const StreamFixture& fixture = fixture_by_id(GetParam());
+  ProcessResult result = run_child_case("read_stream", fixture.id);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, fixture.failure + "\r\n");
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadStream, testing::ValuesIn(fixture_ids(true)), id_name);
+
+CHILD_CASE(open_short_payload) {
+  static const unsigned char two_bytes[] = {'J', 'X'};
+  open_payload_bytes(two_bytes, sizeof two_bytes);
+  return 0;
+}
+
+CHILD_CASE(read_from_bare_header) {
+  static const unsigned char header_only[] = {'J', 'X', 'Q'};
+  open_payload_bytes(header_only, sizeof header_only);
+  read_file_name();
+  return 0;
+}
+
+TEST(PayloadStream, PayloadsWithoutAFrameFail) {
+  ProcessResult short_payload = run_child_case("open_short_payload");
+  EXPECT_EQ(short_payload.exit_code, 2u);
+  EXPECT_EQ(short_payload.out, "Error, couldn't find attached data header.\r\n");
+
+  ProcessResult bare_header = run_child_case("read_from_bare_header");
+  EXPECT_EQ(bare_header.exit_code, 2u);
+  EXPECT_EQ(bare_header.out, "Error, couldn't decode attached data.\r\n");
+}
+
+}  // namespace
