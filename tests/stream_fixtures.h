@@ -73,6 +73,8 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
     f.push_back({"max_name", {{std::u16string(1023, u'n'), 3}}});
     f.push_back({"non_ascii_name", {{u"d\u00e9j\u00e0\\\U0001F600.txt", 17}}});
     f.push_back({"first_is_end", {}});
+    // Unpacking it fails: the second name needs the file "a" as a directory.
+    f.push_back({"file_then_child", {{u"a", 3}, {u"a\\b", 3}}});
     {
       StreamFixture checksummed{"checksum", {{u"main.dll", 300000}}};
       checksummed.checksum = true;

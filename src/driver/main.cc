@@ -1,10 +1,28 @@
-// The launcher's entry.
+// The launcher's entry: decides whether this process is the parent (a
+// normal start, which unpacks and starts the child) or the child (started by
+// a parent copy of this same file, which runs the application), then runs
+// that role's phases in order.
+#include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "child/library_entry.h"
+#include "driver/bounded_string.h"
+#include "driver/env.h"
+#include "driver/fail.h"
+#include "driver/launcher_state.h"
+#include "paths/expand_spec.h"
+#include "paths/own_path.h"
 #include "payload/attached_data.h"
 #include "payload/stream.h"
+#include "payload/unpack.h"
 #include "win32.h"
+
+#include <psapi.h>
 
 // Have msvcrt's start-up expand wildcards in unquoted arguments, as a
 // program built with the usual runtime settings would see them.
@@ -12,33 +30,85 @@ extern "C" {
 int _dowildcard = -1;
 }
 
-static bool cleanup_armed = false;
+static const wchar_t target_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// The parent's image path is read into a buffer as large as the own path's,
+// so that a long path still compares equal and a child never takes itself
+// for a parent (which would start copies of itself without end).
+static wchar_t parent_image_path[own_path_capacity];
+
+static bool started_by_parent_copy() {
+  wchar_t* value = env_get("VELDOR_ONEFILE_PARENT");
+  if (value == NULL) return false;
+  errno = 0;
+  wchar_t* end = NULL;
+  long id = wcstol(value, &end, 10);
+  if (errno == ERANGE || end == value || *end != L'\0') return false;
+
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, (DWORD)id);
+  if (process == NULL) return false;
+  DWORD length = K32GetModuleFileNameExW(process, NULL, parent_image_path,
+                                         (DWORD)own_path_capacity);
+  if (length == 0) {
+    CloseHandle(process);
+    return false;
+  }
+  resolve_final_path(parent_image_path, own_path_capacity);
+  bool same_file = wcscmp(parent_image_path, own_exe_path(true)) == 0;
+  CloseHandle(process);
+  return same_file;
+}
+
+// A normal start gets fresh carried values and names itself as the parent.
+static void reset_parent_environment() {
+  env_set("VELDOR_ONEFILE_START", NULL);
+  env_set("VELDOR_ONEFILE_TIME_US", NULL);
+  env_set("VELDOR_ONEFILE_RANDOM", NULL);
+  char narrow_id[128];
+  snprintf(narrow_id, sizeof narrow_id, "%ld", (long)GetCurrentProcessId());
+  wchar_t wide_id[128] = L"";
+  append_narrow_widened(wide_id, narrow_id, 128);
+  env_set("VELDOR_ONEFILE_PARENT", wide_id);
+}
+
+static void compute_target_dir() {
+  bool expanded = expand_spec(target_dir, target_dir_spec, path_capacity);
+  static wchar_t full_path[path_capacity];
+  DWORD length = GetFullPathNameW(target_dir, (DWORD)path_capacity, full_path, NULL);
+  if (length == 0 || length > path_capacity - 1) abort();
+  copy_wide_bounded(target_dir, full_path, path_capacity);
+  // Reported only now: a partial expansion that is no path at all ends in
+  // the abort above instead.
+  if (!expanded) fail_spec(target_dir_spec);
+}
 
 int wmain(int argc, wchar_t** argv, wchar_t** envp) {
-  (void)argc;
-  (void)argv;
   (void)envp;
+  launcher_argc = argc;
+  launcher_argv = argv;
   // Libraries are never looked for in the current directory.
   SetDllDirectoryW(L"");
 
+  bool child_role = started_by_parent_copy();
+  if (!child_role) reset_parent_environment();
+  compute_target_dir();
+  if (!child_role && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
+    fail("Error, failed to register signal handler.");
+  }
+
   open_payload();
   cleanup_armed = true;
+  unpack_records(child_role);
 
-  // Until the record loop exists, the payload is only read through, which
-  // checks that it decodes; the unpacker replaces this.
-  static unsigned char discard[32768];
-  for (;;) {
-    read_file_name();
-    if (record_name[0] == L'\0') break;
-    unsigned char size_bytes[record_size_field_size];
-    read_exact(size_bytes, sizeof size_bytes);
-    for (uint64_t left = load_le64(size_bytes); left > 0;) {
-      uint64_t chunk = left < sizeof discard ? left : sizeof discard;
-      read_exact(discard, chunk);
-      left -= chunk;
+  if (child_role) {
+    // A payload without files gives the child nothing to run; starting the
+    // parent's steps instead would start yet another copy.
+    if (first_file_path[0] == L'\0') {
+      fprintf(stderr, "Error, attached data holds no application to run.\n");
+      exit(2);
     }
+    return run_library(argc, argv);
   }
   close_payload();
-  (void)cleanup_armed;
-  return 0;
+  return (int)launch_child(argc, argv);
 }

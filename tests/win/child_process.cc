@@ -48,7 +48,8 @@ std::wstring own_program_path() {
 }
 
 ProcessResult run_process(const std::wstring& application,
-                          const std::wstring& command_line) {
+                          const std::wstring& command_line,
+                          const std::wstring& directory) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   if (!CreatePipe(&out_read, &out_write, &inheritable, 0) ||
@@ -68,7 +69,8 @@ ProcessResult run_process(const std::wstring& application,
   PROCESS_INFORMATION process = {};
   std::wstring writable = command_line;
   BOOL started = CreateProcessW(application.c_str(), &writable[0], NULL, NULL, TRUE, 0,
-                                NULL, NULL, &startup, &process);
+                                NULL, directory.empty() ? NULL : directory.c_str(),
+                                &startup, &process);
   DWORD start_error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);
@@ -81,6 +83,7 @@ ProcessResult run_process(const std::wstring& application,
   CloseHandle(process.hThread);
 
   ProcessResult result;
+  result.process_id = process.dwProcessId;
   // Both pipes are read at once so a child that fills one cannot block.
   std::thread err_reader([&] { result.err = drain(err_read); });
   result.out = drain(out_read);

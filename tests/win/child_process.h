@@ -10,15 +10,18 @@
 // Standard output and error as the pipes carry them: the runtime's text-mode
 // streams write each line feed as CR LF.
 struct ProcessResult {
+  uint32_t process_id;
   uint32_t exit_code;
   std::string out;
   std::string err;
 };
 
 // Starts `application` with `command_line` as it stands (no quoting added)
-// and waits for it. Standard input is the null device.
+// and waits for it, in `directory` (empty: this process's current one).
+// Standard input is the null device.
 ProcessResult run_process(const std::wstring& application,
-                          const std::wstring& command_line);
+                          const std::wstring& command_line,
+                          const std::wstring& directory = L"");
 
 // This test program's own path.
 std::wstring own_program_path();

@@ -1,0 +1,26 @@
+// Starting the launcher's own executable as the child, with the user's
+// arguments, and passing its exit code through.
+#ifndef VELDOR_CHILD_LAUNCH_H
+#define VELDOR_CHILD_LAUNCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+const size_t command_line_capacity = 32768;
+
+extern wchar_t child_command_line[command_line_capacity];
+
+// Sets the variables the child and the application read, starts the child
+// with `argv` (as wmain received it, the first element replaced by the
+// module path), waits, runs cleanup and returns the child's exit code.
+uint32_t launch_child(int argc, wchar_t** argv);
+
+// Fills child_command_line with the arguments, quoted so that the child's
+// runtime splits them back unchanged and expands no wildcard again.
+void build_command_line(int count, wchar_t* const* args);
+
+// Appends one argument to child_command_line.
+void append_argument(const wchar_t* argument);
+
+#endif  // VELDOR_CHILD_LAUNCH_H

@@ -1,0 +1,23 @@
+// Path specs: text with placeholders such as {TEMP} or {RANDOM} that stand
+// for parts of a path known only at run time. Values that would differ
+// between the parent and its child are carried in environment variables, so
+// both expand a spec to the same path.
+#ifndef VELDOR_PATHS_EXPAND_SPEC_H
+#define VELDOR_PATHS_EXPAND_SPEC_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+// Expands `spec` into `output` (capacity in wide characters, terminator
+// included). False for an unknown placeholder, a literal that does not fit
+// or a folder the system cannot name; `output` then holds what was expanded
+// so far. A placeholder value that does not fit aborts.
+bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
+
+// The 11-character {RANDOM} text for a given xorshift32 starting value
+// (never 0): eight generator steps, their low bytes in base64url.
+const size_t random_text_length = 11;
+void random_text_from_start(uint32_t start, wchar_t text[random_text_length + 1]);
+
+#endif  // VELDOR_PATHS_EXPAND_SPEC_H

@@ -1,0 +1,27 @@
+// The launcher's own executable path, plain (as the system reports the
+// module) and resolved (a canonical name of the file, so that a child can
+// recognise a parent running the very same file however it was started).
+#ifndef VELDOR_PATHS_OWN_PATH_H
+#define VELDOR_PATHS_OWN_PATH_H
+
+#include <stddef.h>
+#include <wchar.h>
+
+// Capacity of the two caches, terminator included.
+const size_t own_path_capacity = 4097;
+
+// A pointer into a process-wide cache, filled at the first request.
+const wchar_t* own_exe_path(bool resolve);
+
+// Replaces the path by the final path of the file it names, without the
+// long-path prefix and with its directory part in short form.
+void resolve_final_path(wchar_t* path, size_t capacity);
+
+// Replaces the directory part by its short form; the last component stays.
+void shorten_dir_part(wchar_t* path, size_t capacity);
+
+// Removes a "\\?\" prefix before a drive letter, and turns "\\?\UNC\" into
+// "\\". Other prefixed forms (volume names) keep their prefix.
+void strip_long_path_prefix(wchar_t* path);
+
+#endif  // VELDOR_PATHS_OWN_PATH_H

@@ -1,0 +1,23 @@
+// Writing the payload's records below target_dir.
+#ifndef VELDOR_PAYLOAD_UNPACK_H
+#define VELDOR_PAYLOAD_UNPACK_H
+
+#include <wchar.h>
+
+#include "driver/launcher_state.h"
+
+// Full path of the payload's first file (the application's main library).
+extern wchar_t first_file_path[path_capacity];
+
+// Parent role: writes every record, creating directories as needed, and
+// returns after the end record. Child role: reads only the first name, sets
+// first_file_path and returns; an empty payload leaves it empty.
+void unpack_records(bool child_role);
+
+// True when `dir` is known to exist afterwards.
+bool ensure_dir(const wchar_t* dir);
+
+// Creates the directory holding `path` and every missing one above it.
+void ensure_parent_dirs(const wchar_t* path);
+
+#endif  // VELDOR_PAYLOAD_UNPACK_H

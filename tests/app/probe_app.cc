@@ -1,0 +1,105 @@
+// The application packed for the end-to-end tests. It reports what it
+// received; PROBE_ACTION makes it end in a chosen way.
+#include <stdlib.h>
+
+#include <string>
+
+#include "report.h"
+
+extern "C" __declspec(dllimport) const wchar_t* probe_dep_origin();
+
+namespace {
+
+std::wstring env(const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  return n > 0 && n < 32768 ? std::wstring(value, n) : std::wstring();
+}
+
+void report_env(const char* key, const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  report_line(key, n > 0 && n < 32768 ? value : NULL);
+}
+
+// The bundled data file, found relative to the library itself.
+std::wstring read_bundled_data(const wchar_t* dll_path) {
+  std::wstring path = dll_path;
+  path = path.substr(0, path.rfind(L'\\')) + L"\\data\\sub\\info.txt";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return L"missing";
+  char bytes[256];
+  DWORD got = 0;
+  ReadFile(file, bytes, sizeof bytes - 1, &got, NULL);
+  CloseHandle(file);
+  return std::wstring(bytes, bytes + got);
+}
+
+int start_and_wait(const std::wstring& command_line, bool wait) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::wstring writable = command_line;
+  if (!CreateProcessW(NULL, &writable[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup,
+                      &process))
+    return -1;
+  DWORD code = 0;
+  if (wait) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return (int)code;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
+                                              const wchar_t* dll_path) {
+  std::wstring tag = env(L"PROBE_TAG");
+  std::wstring action = env(L"PROBE_ACTION");
+  report_line("tag", tag.c_str());
+  report_arguments(argc, argv);
+  report_line("dll_path", dll_path);
+  wchar_t module[32768];
+  GetModuleFileNameW(NULL, module, 32768);
+  report_line("module", module);
+  report_env("VELDOR_ONEFILE_PARENT", L"VELDOR_ONEFILE_PARENT");
+  report_env("VELDOR_ONEFILE_TIME_US", L"VELDOR_ONEFILE_TIME_US");
+  report_env("VELDOR_ONEFILE_RANDOM", L"VELDOR_ONEFILE_RANDOM");
+  report_env("VELDOR_ONEFILE_START", L"VELDOR_ONEFILE_START");
+  report_env("VELDOR_ONEFILE_DIRECTORY", L"VELDOR_ONEFILE_DIRECTORY");
+  report_env("VELDOR_ORIGINAL_ARGV0", L"VELDOR_ORIGINAL_ARGV0");
+  report_line("dep", probe_dep_origin());
+  report_line("data", read_bundled_data(dll_path).c_str());
+  wchar_t pid[16];
+  swprintf(pid, 16, L"%lu", GetCurrentProcessId());
+  report_line("pid", pid);
+
+  if (action.rfind(L"exit:", 0) == 0) return (int)wcstoul(action.c_str() + 5, NULL, 0);
+  if (action == L"crash") {
+    *(volatile int*)nullptr = 1;
+  }
+  if (action.rfind(L"sleep:", 0) == 0) {
+    // Announced on its own line so a test knows the application is running.
+    report_line("sleeping", L"");
+    Sleep(wcstoul(action.c_str() + 6, NULL, 0));
+    return 0;
+  }
+  if (action == L"nested") {
+    // Starts the same executable again from inside the application.
+    SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+    SetEnvironmentVariableW(L"PROBE_TAG", L"nested");
+    return start_and_wait(L"\"" + std::wstring(module) + L"\" inner", true);
+  }
+  if (action == L"hold") {
+    // Another process keeps a file of the unpack directory open after the
+    // application has ended.
+    start_and_wait(env(L"PROBE_HOLDER") + L" \"" + dll_path + L"\"", false);
+    Sleep(300);
+    return 7;
+  }
+  return 0;
+}

@@ -1,0 +1,418 @@
+// Packed executables run for real: the probe application reports what it
+// received, and each test checks it against what a directly started program
+// gets, and that nothing is left in the temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "win32.h"
+
+#include <shellapi.h>
+
+namespace {
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring backslashed(std::wstring path) {
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
+}
+
+std::wstring fixture_exe(const char* name) {
+  return backslashed(widen(VELDOR_FIXTURE_DIR) + L"/exe/" + widen(name) + L".exe");
+}
+
+std::wstring app_build_file(const char* relative) {
+  return backslashed(widen(VELDOR_APP_BUILD_DIR) + L"/" + widen(relative));
+}
+
+std::wstring in_quotes(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// The probe's report: each key with its values in order, decoded from hex.
+struct Report {
+  std::map<std::string, std::vector<std::wstring>> values;
+
+  explicit Report(const std::string& out) {
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string line = out.substr(start, end - start);
+      start = end + 1;
+      size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      std::string key = line.substr(0, blank), hex = line.substr(blank + 1);
+      if (hex == "unset") {
+        values[key].push_back(L"<unset>");
+        continue;
+      }
+      std::wstring text;
+      for (size_t i = 0; i + 4 <= hex.size(); i += 4)
+        text.push_back((wchar_t)strtoul(hex.substr(i, 4).c_str(), NULL, 16));
+      values[key].push_back(text);
+    }
+  }
+
+  std::wstring get(const std::string& key, size_t index = 0) const {
+    auto found = values.find(key);
+    if (found == values.end() || found->second.size() <= index) return L"<missing>";
+    return found->second[index];
+  }
+
+  std::vector<std::wstring> all(const std::string& key) const {
+    auto found = values.find(key);
+    return found == values.end() ? std::vector<std::wstring>() : found->second;
+  }
+};
+
+std::string narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 128 ? (char)c : '?';
+  return out;
+}
+
+std::vector<std::wstring> list_dir(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+void remove_tree(const std::wstring& dir) {
+  std::wstring from = dir + L'\0' + L'\0';
+  SHFILEOPSTRUCTW request = {};
+  request.wFunc = FO_DELETE;
+  request.pFrom = from.c_str();
+  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  SHFileOperationW(&request);
+}
+
+void write_file(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, content.data(), (DWORD)content.size(), &written, NULL);
+  CloseHandle(file);
+}
+
+// Gives each test a temporary folder of its own (the launcher unpacks below
+// TMP) and a clean set of the variables the launcher reads.
+class LauncherRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (!isalnum((unsigned char)c)) c = '_';
+    temp_ = std::wstring(base) + L"e2e_" + widen(name) + L"_" +
+            std::to_wstring(GetCurrentProcessId());
+    remove_tree(temp_);
+    ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), NULL));
+    SetEnvironmentVariableW(L"TMP", temp_.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+    for (const wchar_t* name : {L"VELDOR_ONEFILE_PARENT", L"VELDOR_ONEFILE_START",
+                                L"VELDOR_ONEFILE_TIME_US", L"VELDOR_ONEFILE_RANDOM",
+                                L"VELDOR_ONEFILE_DIRECTORY", L"VELDOR_ORIGINAL_ARGV0",
+                                L"PROBE_ACTION", L"PROBE_TAG", L"PROBE_HOLDER"})
+      SetEnvironmentVariableW(name, NULL);
+  }
+
+  void TearDown() override { remove_tree(temp_); }
+
+  ProcessResult run(const std::wstring& exe, const std::wstring& arguments = L"",
+                    const std::wstring& directory = L"") {
+    return run_process(exe, in_quotes(exe) + (arguments.empty() ? L"" : L" " + arguments),
+                       directory);
+  }
+
+  void expect_nothing_left() {
+    std::vector<std::wstring> left = list_dir(temp_);
+    EXPECT_TRUE(left.empty()) << "left in the temporary folder: "
+                              << (left.empty() ? "" : narrow(left[0]));
+  }
+
+  std::wstring temp_;
+};
+
+// --- Arguments -------------------------------------------------------------
+
+struct ArgumentCase {
+  const char* label;
+  const wchar_t* tail;
+};
+
+const ArgumentCase argument_cases[] = {
+    {"plain", L"a b c"},
+    {"blanks_and_quotes", L"\"a b\" \"c\\\"d\" e\"f g\"h"},
+    {"tabs_and_line_feeds", L"\"x\ty\" \"l\nf\" \"v\vt\""},
+    {"backslashes_before_quotes", L"a\\\\\\\"b \"c\\\\\" d\\\\\\\\\"e f\" g\\"},
+    {"trailing_backslashes", L"\"C:\\Temp dir\\\\\" a\\b\\ x\\\\"},
+    {"quotes_in_quoted_region", L"\"a\"\"b\" c \"\"\"\" d"},
+    {"empty_arguments", L"\"\" x \"\" \"\""},
+    {"non_ascii", L"\u00e9t\u00e9 \u65e5\u672c \U0001F600 \"\U0001F680 \u00fc\""},
+    {"wildcards_matching", L"*.txt b?.log"},
+    {"wildcards_unmatched", L"*.none q?.zzz"},
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.label; }
+
+class Arguments : public LauncherRun, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(Arguments, ReachTheApplicationAsADirectlyStartedProgramGetsThem) {
+  // The current directory holds files for the wildcards to match.
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"b1.log"})
+    write_file(temp_ + L"\\" + name, "x");
+  const std::wstring probe = fixture_exe("probe");
+  const std::wstring echo = app_build_file("argv_echo.exe");
+
+  Report direct(run(echo, GetParam().tail, temp_).out);
+  ProcessResult packed = run(probe, GetParam().tail, temp_);
+  ASSERT_EQ(packed.exit_code, 0u) << packed.err;
+  Report report(packed.out);
+
+  std::vector<std::wstring> expected = direct.all("argv");
+  std::vector<std::wstring> got = report.all("argv");
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_TRUE(got[i] == expected[i]) << "argument " << i << ": " << narrow(got[i]);
+  EXPECT_EQ(report.get("argc"), std::to_wstring(expected.size()));
+  // The application sees the launcher's module path first, and the first
+  // word as the launcher received it in VELDOR_ORIGINAL_ARGV0.
+  EXPECT_EQ(report.get("argv", 0), report.get("module"));
+  EXPECT_EQ(report.get("VELDOR_ORIGINAL_ARGV0"), probe);
+
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"b1.log"})
+    DeleteFileW((temp_ + L"\\" + name).c_str());
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, Arguments, testing::ValuesIn(argument_cases),
+                         [](const testing::TestParamInfo<ArgumentCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(LauncherRun, UnquotedWildcardArrivesExpanded) {
+  for (const wchar_t* name : {L"one.txt", L"two.txt"}) write_file(temp_ + L"\\" + name, "x");
+  Report report(run(fixture_exe("probe"), L"*.txt", temp_).out);
+  std::vector<std::wstring> argv = report.all("argv");
+  ASSERT_EQ(argv.size(), 3u);
+  EXPECT_EQ(argv[1] + L"," + argv[2], L"one.txt,two.txt");
+  for (const wchar_t* name : {L"one.txt", L"two.txt"}) DeleteFileW((temp_ + L"\\" + name).c_str());
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, OriginalFirstWordIsKeptWhenStartedByBareName) {
+  const std::wstring probe = fixture_exe("probe");
+  std::wstring dir = probe.substr(0, probe.rfind(L'\\'));
+  ProcessResult result = run_process(probe, L"probe.exe x", dir);
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  Report report(result.out);
+  EXPECT_EQ(report.get("VELDOR_ORIGINAL_ARGV0"), L"probe.exe");
+  EXPECT_EQ(report.get("argv", 0), report.get("module"));
+  EXPECT_EQ(report.get("argc"), L"2");
+  expect_nothing_left();
+}
+
+// --- Exit codes and the environment ----------------------------------------
+
+TEST_F(LauncherRun, ExitCodesPassThroughUnchanged) {
+  for (uint32_t code : {0u, 1u, 255u, 256u, 0x7FFFFFFFu, 0x80000000u}) {
+    SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(code)).c_str());
+    ProcessResult result = run(fixture_exe("probe"));
+    EXPECT_EQ(result.exit_code, code);
+  }
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, ApplicationFindsItsDirectoryFilesAndVariables) {
+  // Decoys of the imported library in the current directory and on PATH.
+  std::wstring decoy_dir = temp_ + L"\\decoy";
+  ASSERT_TRUE(CreateDirectoryW(decoy_dir.c_str(), NULL));
+  ASSERT_TRUE(CopyFileW(app_build_file("decoy/probe_dep.dll").c_str(),
+                        (decoy_dir + L"\\probe_dep.dll").c_str(), FALSE));
+  wchar_t path[32768];
+  GetEnvironmentVariableW(L"PATH", path, 32768);
+  SetEnvironmentVariableW(L"PATH", (decoy_dir + L";" + path).c_str());
+  const std::wstring probe = fixture_exe("probe");
+  ProcessResult result = run(probe, L"", decoy_dir);
+  SetEnvironmentVariableW(L"PATH", path);
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(result.err, "");
+  Report report(result.out);
+
+  std::wstring dll_path = report.get("dll_path");
+  std::wstring target = dll_path.substr(0, dll_path.rfind(L'\\'));
+  EXPECT_EQ(dll_path, target + L"\\probe_app.dll");
+  std::wstring parent_id = std::to_wstring(result.process_id);
+  std::wregex shape(std::regex_replace(temp_, std::wregex(L"[\\\\.$^()\\[\\]{}+*?|]"),
+                                       L"\\$&") +
+                    L"\\\\onefile_" + parent_id + L"_([0-9]{6})_([A-Za-z0-9_-]{11})");
+  std::wsmatch parts;
+  ASSERT_TRUE(std::regex_match(target, parts, shape)) << narrow(target);
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_PARENT"), parent_id);
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_TIME_US"), parts[1].str());
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_RANDOM"), parts[2].str());
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_START"), L"<unset>");
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_DIRECTORY"), probe.substr(0, probe.rfind(L'\\')));
+  EXPECT_EQ(report.get("dep"), L"payload");
+  EXPECT_EQ(report.get("data"), L"bundled data for the probe");
+
+  DeleteFileW((decoy_dir + L"\\probe_dep.dll").c_str());
+  RemoveDirectoryW(decoy_dir.c_str());
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, CrashingApplicationsExceptionCodeIsTheExitCode) {
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"crash");
+  ProcessResult result = run(fixture_exe("probe"));
+  EXPECT_EQ(result.exit_code, 0xC0000005u);
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, SecondStartFromInsideTheApplicationTakesTheChildRole) {
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"nested");
+  ProcessResult result = run(fixture_exe("probe"), L"outer");
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  Report report(result.out);
+  ASSERT_EQ(report.all("dll_path").size(), 2u) << result.out;
+  EXPECT_EQ(report.get("tag", 1), L"nested");
+  EXPECT_EQ(report.get("argv", 3), L"inner");
+  // The same directory: nothing was unpacked a second time.
+  EXPECT_EQ(report.get("dll_path", 1), report.get("dll_path", 0));
+  expect_nothing_left();
+}
+
+// Keeps a file of the unpack directory open, without share-delete, for a
+// while after the application has ended.
+CHILD_CASE(hold_file) {
+  std::wstring dll_path = widen(argument);
+  std::wstring held = dll_path.substr(0, dll_path.rfind(L'\\')) + L"\\data\\sub\\info.txt";
+  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  Sleep(4000);
+  CloseHandle(file);
+  return 0;
+}
+
+TEST_F(LauncherRun, FileHeldOpenElsewhereDoesNotChangeTheExitCode) {
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"hold");
+  SetEnvironmentVariableW(L"PROBE_HOLDER",
+                          (in_quotes(own_program_path()) + L" --child-case hold_file").c_str());
+  ProcessResult result = run(fixture_exe("probe"));
+  EXPECT_EQ(result.exit_code, 7u);
+  // Cleanup gave up while the file was held: the directory is still there.
+  std::wstring dll_path = Report(result.out).get("dll_path");
+  std::wstring target = dll_path.substr(0, dll_path.rfind(L'\\'));
+  EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+  Sleep(4500);  // let the holder end before the folder is removed
+}
+
+// --- Failures ----------------------------------------------------------------
+
+struct FailureCase {
+  const char* fixture;
+  uint32_t exit_code;
+  const char* out;      // exact standard output
+  const char* err;      // pattern for standard error
+  bool leaves_files;    // a failure while unpacking leaves what was written
+};
+
+const FailureCase failure_cases[] = {
+    {"header_byte_0", 2, "Error, couldn't find attached data header.\r\n", "", false},
+    {"corrupt_frame", 2, "Error, couldn't decode attached data.\r\n", "", false},
+    {"file_then_child", 2, "",
+     "Error, failed to open '.*\\\\onefile_[^\\\\]+\\\\a\\\\b' for writing\\.\r\n", true},
+    {"not_a_dll", 2, "", "Error, load DLL\\. \\(\\[Error 193\\] [^\r\n]*\\)\r\n", false},
+    {"no_entry", 2, "Error, DLL entry point not found.\r\n", "", false},
+    {"first_is_end", 2, "", "Error, [^\r\n]*\r\n", false},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.fixture; }
+
+class Failures : public LauncherRun, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EndWithTheirMessageStreamAndStatus) {
+  const FailureCase& c = GetParam();
+  ProcessResult result = run(fixture_exe(c.fixture));
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+  if (c.leaves_files) {
+    EXPECT_EQ(list_dir(temp_).size(), 1u);
+  } else {
+    expect_nothing_left();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, Failures, testing::ValuesIn(failure_cases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.fixture);
+                         });
+
+// --- Role check --------------------------------------------------------------
+
+// A launcher started with VELDOR_ONEFILE_PARENT already set to `value` must
+// still take the parent role: its application sees the launcher's own id.
+void expect_parent_role(const std::wstring& exe, const std::wstring& value,
+                        const std::wstring& temp) {
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_PARENT", value.c_str());
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_RANDOM", L"planted");
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_TIME_US", L"123456");
+  ProcessResult result = run_process(exe, in_quotes(exe));
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_PARENT", NULL);
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_RANDOM", NULL);
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_TIME_US", NULL);
+  ASSERT_EQ(result.exit_code, 0u) << narrow(value) << ": " << result.err;
+  Report report(result.out);
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_PARENT"), std::to_wstring(result.process_id))
+      << narrow(value);
+  EXPECT_NE(report.get("VELDOR_ONEFILE_RANDOM"), L"planted");
+  EXPECT_NE(report.get("VELDOR_ONEFILE_TIME_US"), L"123456");
+  EXPECT_EQ(report.get("dll_path").rfind(temp + L"\\onefile_", 0), 0u) << narrow(value);
+}
+
+TEST_F(LauncherRun, RoleCheckTakesTheParentRoleUnlessTheSameFileRuns) {
+  const std::wstring probe = fixture_exe("probe");
+  for (const wchar_t* value : {L"", L"12abc", L"99999999999", L"0"})
+    expect_parent_role(probe, value, temp_);
+  // A live process of another executable: this test program.
+  expect_parent_role(probe, std::to_wstring(GetCurrentProcessId()), temp_);
+
+  // A live copy of the same executable, but at another path.
+  std::wstring copy_dir = temp_ + L"\\copy";
+  ASSERT_TRUE(CreateDirectoryW(copy_dir.c_str(), NULL));
+  std::wstring copy = copy_dir + L"\\probe.exe";
+  ASSERT_TRUE(CopyFileW(probe.c_str(), copy.c_str(), FALSE));
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"sleep:3000");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION running = {};
+  std::wstring line = in_quotes(copy);
+  ASSERT_TRUE(CreateProcessW(copy.c_str(), &line[0], NULL, NULL, FALSE, CREATE_NO_WINDOW,
+                             NULL, NULL, &startup, &running));
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  expect_parent_role(probe, std::to_wstring(running.dwProcessId), temp_);
+  WaitForSingleObject(running.hProcess, INFINITE);
+  CloseHandle(running.hThread);
+  CloseHandle(running.hProcess);
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(copy_dir.c_str());
+  expect_nothing_left();
+}
+
+}  // namespace
