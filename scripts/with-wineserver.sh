@@ -4,10 +4,12 @@
 # seconds for the auto-started server to let go of the pipe.
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 </dev/null
+# A server that is already running (another run in this prefix) is shared
+# and left running; one started here is stopped at the end.
+if wineserver -p >/dev/null 2>&1 </dev/null; then
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+fi
 # The first program also starts Wine's service processes, which keep the
 # standard handles they inherit: give them none of the caller's pipes.
 /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 </dev/null
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 "$@"
