@@ -1,0 +1,27 @@
+// Failures the packer reports to the user: main() prints the message as one
+// line and exits with status 1.
+#ifndef VELDOR_PACKER_ERROR_H
+#define VELDOR_PACKER_ERROR_H
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace veldor {
+
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file name as it may be shown inside a one-line message: control
+// characters, backslashes and bytes that are not valid UTF-8 become escapes,
+// so a hostile name can neither break the line nor garble the terminal.
+std::string printable(std::string_view text);
+
+// `errno` as text, for messages about system calls.
+std::string errno_text(int error);
+
+}  // namespace veldor
+
+#endif  // VELDOR_PACKER_ERROR_H

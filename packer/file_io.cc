@@ -1,0 +1,125 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace fs = std::filesystem;
+
+namespace veldor {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
+  throw PackError(what + " '" + printable(path.native()) + "': " + errno_text(error));
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+FileSink::FileSink(const fs::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("cannot create", path_, errno);
+}
+
+FileSink::FileSink(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileSink::write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write", path_, errno);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void FileSink::set_mode(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) fail("cannot set the mode of", path_, errno);
+}
+
+void FileSink::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail("cannot write", path_, errno);
+}
+
+InputFile::InputFile(const fs::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fail("cannot open", path_, errno);
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+uint64_t InputFile::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) fail("cannot examine", path_, errno);
+  if (!S_ISREG(st.st_mode)) {
+    throw PackError("'" + printable(path_.native()) + "' is not a regular file");
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t InputFile::read(void* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) fail("cannot read", path_, errno);
+  }
+}
+
+AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
+  const fs::path dir = target_.parent_path();
+  // A fixed short name: OUT's own name may already be as long as allowed.
+  std::string pattern = (dir / ".veldor-pack.XXXXXX").native();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    fail("cannot create a temporary file in", dir.empty() ? fs::path(".") : dir, errno);
+  }
+  temp_ = pattern;
+  sink_ = std::make_unique<FileSink>(fd, temp_);
+}
+
+AtomicOutput::~AtomicOutput() {
+  if (!committed_) {
+    sink_.reset();
+    ::unlink(temp_.c_str());
+  }
+}
+
+void AtomicOutput::commit(mode_t mode) {
+  sink_->set_mode(mode & ~current_umask());
+  sink_->close();
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot write", target_, errno);
+  committed_ = true;
+}
+
+uint64_t copy_file_to(const fs::path& path, ByteSink& sink) {
+  InputFile input(path);
+  input.size();  // refuses a directory, which open() accepts
+  std::vector<unsigned char> buffer(io_chunk_size);
+  uint64_t length = 0;
+  while (const size_t n = input.read(buffer.data(), buffer.size())) {
+    sink.write(buffer.data(), n);
+    length += n;
+  }
+  return length;
+}
+
+}  // namespace veldor

@@ -1,0 +1,26 @@
+// The application manifest linked into every executable, and the rules for
+// the assembly name in its identity.
+#ifndef VELDOR_PACKER_MANIFEST_H
+#define VELDOR_PACKER_MANIFEST_H
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace veldor {
+
+// Windows refuses to start a program whose manifest identity name is
+// malformed, so names are kept to [A-Za-z0-9._-]+.
+bool is_valid_assembly_name(std::string_view name);
+
+// OUT's file name without a trailing ".exe" (any case), each other character
+// replaced by '_'. Never empty.
+std::string default_assembly_name(const std::filesystem::path& output);
+
+std::string xml_escape(std::string_view text);
+
+std::string manifest_xml(std::string_view assembly_name);
+
+}  // namespace veldor
+
+#endif  // VELDOR_PACKER_MANIFEST_H

@@ -1,0 +1,41 @@
+// The command line of veldor-pack, parsed into plain values.
+#ifndef VELDOR_PACKER_OPTIONS_H
+#define VELDOR_PACKER_OPTIONS_H
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veldor {
+
+enum class Mode {
+  pack,          // APP_DIR --main REL -o OUT.exe
+  payload_only,  // --payload-only APP_DIR --main REL -o PAYLOAD.bin
+  from_payload,  // --from-payload PAYLOAD.bin -o OUT.exe
+  help,
+  version,
+};
+
+inline constexpr int default_level = 19;
+inline constexpr int min_level = 1;
+inline constexpr int max_level = 22;
+
+struct Options {
+  Mode mode = Mode::pack;
+  std::filesystem::path input;  // APP_DIR, or the payload file
+  std::string main_file;        // as given; '/' or '\' separated
+  std::filesystem::path output;
+  int level = default_level;
+  std::optional<std::string> name;  // explicit --name, already validated
+};
+
+// Throws PackError for anything that is not a complete, consistent command
+// line. `args` excludes the program name.
+Options parse_options(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+}  // namespace veldor
+
+#endif  // VELDOR_PACKER_OPTIONS_H
