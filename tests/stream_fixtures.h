@@ -73,6 +73,10 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
     f.push_back({"max_name", {{std::u16string(1023, u'n'), 3}}});
     f.push_back({"non_ascii_name", {{u"d\u00e9j\u00e0\\\U0001F600.txt", 17}}});
     f.push_back({"first_is_end", {}});
+    // Content passes through a 32768-byte buffer: sizes around its multiples.
+    f.push_back({"chunk_sizes", {{u"main.dll", 32767}, {u"d1\\d2\\exact.bin", 32768},
+                                 {u"d1\\d2\\one_more.bin", 32769},
+                                 {u"d1\\two.bin", 65536}, {u"d3\\empty", 0}}});
     // Unpacking it fails: the second name needs the file "a" as a directory.
     f.push_back({"file_then_child", {{u"a", 3}, {u"a\\b", 3}}});
     {

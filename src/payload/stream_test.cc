@@ -2,31 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "stream_fixtures.h"
+#include "fixture_files.h"
 
 namespace {
-
-std::string fixture_path(const std::string& id) {
-  return std::string(VELDOR_FIXTURE_DIR) + "/stream/" + id + ".payload";
-}
-
-std::vector<unsigned char> read_fixture(const std::string& id) {
-  std::ifstream file(fixture_path(id), std::ios::binary);
-  EXPECT_TRUE(file) << "missing fixture " << fixture_path(id);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
-}
-
-const StreamFixture& fixture_by_id(const std::string& id) {
-  for (const StreamFixture& fixture : stream_fixtures())
-    if (fixture.id == id) return fixture;
-  throw std::runtime_error("no fixture " + id);
-}
 
 std::u16string current_name() {
   std::u16string name;
@@ -56,8 +38,8 @@ void expect_content(size_t index, uint64_t size) {
 class GoodStream : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
-  const StreamFixture& fixture = fixture_by_id(GetParam());
-  std::vector<unsigned char> bytes = read_fixture(fixture.id);
+  const StreamFixture& fixture = stream_fixture(GetParam());
+  std::vector<unsigned char> bytes = read_stream_fixture(fixture.id);
   ASSERT_GT(bytes.size(), 3u);
   open_payload_bytes(bytes.data(), bytes.size());
   EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
@@ -81,20 +63,13 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   close_payload();
 }
 
-std::vector<std::string> fixture_ids(bool failing) {
-  std::vector<std::string> ids;
-  for (const StreamFixture& fixture : stream_fixtures())
-    if (fixture.failure.empty() != failing) ids.push_back(fixture.id);
-  return ids;
-}
-
 std::string id_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream, testing::ValuesIn(fixture_ids(false)), id_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream, testing::ValuesIn(stream_fixture_ids(false)), id_name);
 
 // Reads the fixture the way the launcher does, to its end record.
 CHILD_CASE(read_stream) {
-  std::vector<unsigned char> bytes = read_fixture(argument);
+  std::vector<unsigned char> bytes = read_stream_fixture(argument);
   open_payload_bytes(bytes.data(), bytes.size());
   static unsigned char content[32768];
   for (;;) {
@@ -115,14 +90,14 @@ CHILD_CASE(read_stream) {
 class BadStream : public testing::TestWithParam<std::string> {};
 
 TEST_P(BadStream, EndsWithItsMessageAndStatus2) {
-  const StreamFixture& fixture = fixture_by_id(GetParam());
+  const StreamFixture& fixture = stream_fixture(GetParam());
   ProcessResult result = run_child_case("read_stream", fixture.id);
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, fixture.failure + "\r\n");
   EXPECT_EQ(result.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BadStream, testing::ValuesIn(fixture_ids(true)), id_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadStream, testing::ValuesIn(stream_fixture_ids(true)), id_name);
 
 CHILD_CASE(open_short_payload) {
   static const unsigned char two_bytes[] = {'J', 'X'};

@@ -1,0 +1,166 @@
+#include "payload/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "driver/bounded_string.h"
+#include "fixture_files.h"
+#include "payload/stream.h"
+#include "win32.h"
+
+#include <shellapi.h>
+
+namespace {
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring fresh_dir(const char* name) {
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  std::wstring dir = std::wstring(base) + L"unpack_" + widen(name) + L"_" +
+                     std::to_wstring(GetCurrentProcessId());
+  std::wstring from = dir + L'\0' + L'\0';
+  SHFILEOPSTRUCTW request = {};
+  request.wFunc = FO_DELETE;
+  request.pFrom = from.c_str();
+  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  SHFileOperationW(&request);
+  return dir;
+}
+
+std::vector<unsigned char> read_file(const std::wstring& path) {
+  std::vector<unsigned char> bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  unsigned char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Unpacks a fixture as the parent does, into `dir`.
+void unpack_fixture(const std::string& id, const std::wstring& dir, bool child_role) {
+  static std::vector<unsigned char> bytes;
+  bytes = read_stream_fixture(id);
+  copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
+  first_file_path[0] = L'\0';
+  open_payload_bytes(bytes.data(), bytes.size());
+  unpack_records(child_role);
+  if (!child_role) close_payload();
+}
+
+TEST(Unpack, WritesEveryRecordWithItsExactContent) {
+  for (const char* id : {"chunk_sizes", "nested", "zero_size_then_name", "non_ascii_name"}) {
+    std::wstring dir = fresh_dir(id);
+    unpack_fixture(id, dir, false);
+    const StreamFixture& fixture = stream_fixture(id);
+    for (size_t i = 0; i < fixture.records.size(); ++i) {
+      const FixtureRecord& record = fixture.records[i];
+      std::wstring path = dir + L"\\" + std::wstring(record.name.begin(), record.name.end());
+      ASSERT_TRUE(exists(path)) << id << " record " << i;
+      std::vector<unsigned char> content = read_file(path);
+      ASSERT_EQ(content.size(), record.size) << id << " record " << i;
+      for (uint64_t offset = 0; offset < record.size; ++offset) {
+        if (content[offset] != fixture_byte(i, offset)) {
+          FAIL() << id << " record " << i << " differs at " << offset;
+        }
+      }
+    }
+    EXPECT_EQ(std::wstring(first_file_path),
+              dir + L"\\" + std::wstring(fixture.records[0].name.begin(),
+                                         fixture.records[0].name.end()));
+    fresh_dir(id);
+  }
+}
+
+TEST(Unpack, ChildRoleOnlyNamesTheFirstFile) {
+  std::wstring dir = fresh_dir("child");
+  unpack_fixture("nested", dir, true);
+  EXPECT_EQ(std::wstring(first_file_path), dir + L"\\main.dll");
+  EXPECT_FALSE(exists(dir));
+  close_payload();
+}
+
+TEST(Unpack, EmptyPayloadCreatesNothing) {
+  std::wstring dir = fresh_dir("empty");
+  unpack_fixture("first_is_end", dir, false);
+  EXPECT_EQ(first_file_path[0], L'\0');
+  EXPECT_FALSE(exists(dir));
+}
+
+TEST(Unpack, ExistingFileIsTruncatedAndOverwritten) {
+  std::wstring dir = fresh_dir("overwrite");
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+  std::wstring main = dir + L"\\main.dll";
+  HANDLE file = CreateFileW(main.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  std::string longer(5000, 'x');
+  DWORD written = 0;
+  WriteFile(file, longer.data(), (DWORD)longer.size(), &written, NULL);
+  CloseHandle(file);
+  unpack_fixture("nested", dir, false);
+  EXPECT_EQ(read_file(main).size(), 1000u);
+  fresh_dir("overwrite");
+}
+
+TEST(EnsureDirs, CreatesEveryMissingLevelOfADeepPath) {
+  // Deep enough that a stack frame with an 8 KiB path buffer per level
+  // would not fit this program's 2 MiB stack.
+  std::wstring dir = fresh_dir("deep");
+  std::wstring path = dir;
+  for (int level = 0; level < 400; ++level) path += L"\\d";
+  ensure_parent_dirs((path + L"\\file.txt").c_str());
+  EXPECT_TRUE(exists(path));
+  fresh_dir("deep");
+}
+
+TEST(EnsureDirs, KeepsWorkingBeyondTheListedDirectories) {
+  std::wstring dir = fresh_dir("many");
+  ASSERT_TRUE(ensure_dir(dir.c_str()));
+  for (int i = 0; i < 1100; ++i)
+    ASSERT_TRUE(ensure_dir((dir + L"\\" + std::to_wstring(i)).c_str())) << i;
+  // Not listed any more, so the system is asked again and says it exists.
+  EXPECT_TRUE(ensure_dir((dir + L"\\1099").c_str()));
+  EXPECT_TRUE(exists(dir + L"\\1099"));
+  EXPECT_TRUE(ensure_dir(L"C:"));
+  // A directory under a file cannot be made.
+  std::wstring file = dir + L"\\plain";
+  CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+  EXPECT_FALSE(ensure_dir((file + L"\\sub").c_str()));
+  fresh_dir("many");
+}
+
+// Unpacks the fixture with the longest name into a target directory of a
+// length given in the argument, so that the joined path has a chosen size.
+CHILD_CASE(unpack_with_target_length) {
+  size_t length = strtoul(argument.c_str(), NULL, 10);
+  std::wstring dir = L"C:\\";
+  while (dir.size() < length) dir += dir.size() % 100 == 99 ? L'\\' : L't';
+  dir.resize(length);
+  if (dir.back() == L'\\') dir.back() = L'u';
+  copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
+  std::vector<unsigned char> bytes = read_stream_fixture("max_name");
+  open_payload_bytes(bytes.data(), bytes.size());
+  unpack_records(true);
+  return first_file_path[0] != L'\0' ? 0 : 1;
+}
+
+TEST(Unpack, JoinedPathMayTakeAllButTheTerminatorsSlot) {
+  // target_dir, a backslash and the 1023-unit name: 4095 fits, 4096 not.
+  ProcessResult fits = run_child_case("unpack_with_target_length", "3071");
+  EXPECT_EQ(fits.exit_code, 0u) << fits.out << fits.err;
+  ProcessResult too_long = run_child_case("unpack_with_target_length", "3072");
+  EXPECT_EQ(too_long.exit_code, abort_exit_code);
+  EXPECT_EQ(too_long.out, "");
+}
+
+}  // namespace
