@@ -28,6 +28,8 @@ struct StreamFixture {
   std::string id;
   std::vector<FixtureRecord> records;
   bool end_record = true;
+  // Decoded bytes that follow the end record inside the frame.
+  uint64_t bytes_after_end = 0;
   bool checksum = false;
   // Without the padding and trailer, the decoder's input ends with the frame.
   bool trailer = true;
@@ -85,6 +87,12 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
       f.push_back(checksummed);
     }
     {
+      // The checksum follows a block that fills the output exactly.
+      StreamFixture checksummed{"exact_block_checksummed", {{u"a", block - one_unit_record - 2}}};
+      checksummed.checksum = true;
+      f.push_back(checksummed);
+    }
+    {
       // The last block crosses the output boundary and is the frame's last
       // input: the decoder has taken all input and still holds output.
       StreamFixture held{"held_back_output", {{u"a", 140000}}};
@@ -122,6 +130,21 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
     {
       StreamFixture bad = failing("truncated_frame", {{u"a", 300000}}, FixtureDamage::truncated_frame, decode_failure);
       bad.trailer = false;
+      f.push_back(bad);
+    }
+    {
+      // As above, with a checksum that does not match.
+      StreamFixture bad = failing("exact_block_wrong_checksum",
+                                  {{u"a", block - one_unit_record - 2}},
+                                  FixtureDamage::wrong_checksum, decode_failure);
+      bad.checksum = true;
+      f.push_back(bad);
+    }
+    {
+      // Only the decoder calls after the end record see these bytes.
+      StreamFixture bad = failing("data_after_end_record", {{u"a", 10}}, FixtureDamage::none,
+                                  decode_failure);
+      bad.bytes_after_end = 5;
       f.push_back(bad);
     }
     f.push_back(failing("overlong_name", {{std::u16string(1024, u'n'), 3}}, FixtureDamage::none, decode_failure));

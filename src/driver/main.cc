@@ -109,6 +109,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     }
     return run_library(argc, argv);
   }
+  finish_payload();
   close_payload();
   return (int)launch_child(argc, argv);
 }

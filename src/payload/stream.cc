@@ -27,6 +27,20 @@ void open_payload_bytes(const unsigned char* data, uint64_t length) {
   payload_stream.output_buffer.size = 0;
   payload_stream.output_buffer.pos = 0;
   payload_stream.decoder = decoder;
+  payload_stream.frame_done = false;
+}
+
+// One decoder call into the emptied output block.
+static void decode_next_block() {
+  ZSTD_outBuffer* output = &payload_stream.output_buffer;
+  output->size = decoded_block_size;
+  output->pos = 0;
+  size_t result = ZSTD_decompressStream(payload_stream.decoder, output,
+                                        &payload_stream.input_window);
+  if (ZSTD_isError(result)) fail(decode_failed);
+  payload_stream.frame_done = result == 0;
+  output->size = output->pos;
+  output->pos = 0;
 }
 
 void read_exact(void* destination, uint64_t count) {
@@ -51,13 +65,8 @@ void read_exact(void* destination, uint64_t count) {
     // is cut short, and a short read would hand the caller garbage.
     if (input->pos >= input->size && !output_was_full) fail(decode_failed);
 
-    output->size = decoded_block_size;
-    output->pos = 0;
-    size_t result = ZSTD_decompressStream(payload_stream.decoder, output, input);
-    if (ZSTD_isError(result)) fail(decode_failed);
-    output_was_full = output->pos == decoded_block_size;
-    output->size = output->pos;
-    output->pos = 0;
+    decode_next_block();
+    output_was_full = output->size == decoded_block_size;
   }
 }
 
@@ -75,6 +84,25 @@ void read_file_name() {
     if (i == record_name_max_units) fail(decode_failed);
     record_name[i] = (wchar_t)unit;
   }
+}
+
+void finish_payload() {
+  ZSTD_outBuffer* output = &payload_stream.output_buffer;
+  const ZSTD_inBuffer* input = &payload_stream.input_window;
+  while (!payload_stream.frame_done) {
+    // Nothing may follow the end record in the frame.
+    if (output->size != output->pos) fail(decode_failed);
+    bool had_input = input->pos < input->size;
+    size_t consumed_before = input->pos;
+    decode_next_block();
+    // A call that neither produced, consumed nor ended the frame means the
+    // frame is cut short.
+    if (!payload_stream.frame_done && output->size == 0 &&
+        (!had_input || input->pos == consumed_before)) {
+      fail(decode_failed);
+    }
+  }
+  if (output->size != output->pos) fail(decode_failed);
 }
 
 void close_payload() {

@@ -21,6 +21,8 @@ struct PayloadStream {
   // what reads have taken of it.
   ZSTD_outBuffer output_buffer;
   ZSTD_DCtx* decoder;
+  // The last decoder call reported the end of the frame (checksum included).
+  bool frame_done;
 };
 
 extern PayloadStream payload_stream;
@@ -37,6 +39,11 @@ void read_exact(void* destination, uint64_t count);
 
 // Reads the next record's name into `record_name`.
 void read_file_name();
+
+// After the end record: lets the decoder reach the frame's end, so that a
+// content checksum is verified before anything runs. Bytes decoded behind
+// the end record, or a frame that does not end, fail like damaged data.
+void finish_payload();
 
 void close_payload();
 

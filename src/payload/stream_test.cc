@@ -55,6 +55,8 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   }
   read_file_name();
   EXPECT_EQ(record_name[0], L'\0');
+  finish_payload();
+  EXPECT_TRUE(payload_stream.frame_done);
 
   // The decoder stops at the frame's end: padding and trailer stay unread.
   size_t frame_size = ZSTD_findFrameCompressedSize(bytes.data() + 3, bytes.size() - 3);
@@ -83,6 +85,7 @@ CHILD_CASE(read_stream) {
       left -= chunk;
     }
   }
+  finish_payload();
   close_payload();
   return 0;
 }

@@ -33,6 +33,7 @@ std::string record_stream(const StreamFixture& fixture) {
       out.push_back(static_cast<char>(fixture_byte(i, offset)));
   }
   if (fixture.end_record) out.append(2, '\0');
+  out.append(fixture.bytes_after_end, 'x');
   return out;
 }
 
