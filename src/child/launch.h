@@ -13,7 +13,8 @@ extern wchar_t child_command_line[command_line_capacity];
 
 // Sets the variables the child and the application read, starts the child
 // with `argv` (as wmain received it, the first element replaced by the
-// module path), waits, runs cleanup and returns the child's exit code.
+// module path; `argv` itself is left unchanged), waits, runs cleanup and
+// returns the child's exit code. Aborts when argc < 1.
 uint32_t launch_child(int argc, wchar_t** argv);
 
 // Fills child_command_line with the arguments, quoted so that the child's

@@ -12,7 +12,8 @@
 // Expands `spec` into `output` (capacity in wide characters, terminator
 // included). False for an unknown placeholder, a literal that does not fit
 // or a folder the system cannot name; `output` then holds what was expanded
-// so far. A placeholder value that does not fit aborts.
+// so far. A placeholder value that does not fit aborts, and so does {PROGRAM}
+// before wmain has set launcher_argv.
 bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
 // The 11-character {RANDOM} text for a given xorshift32 starting value

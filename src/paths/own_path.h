@@ -14,10 +14,14 @@ const size_t own_path_capacity = 4097;
 const wchar_t* own_exe_path(bool resolve);
 
 // Replaces the path by the final path of the file it names, without the
-// long-path prefix and with its directory part in short form.
+// long-path prefix and with its directory part in short form. A file that
+// cannot be opened keeps its name apart from the shortening. Aborts when the
+// path or its final form does not fit `capacity` (terminator included).
 void resolve_final_path(wchar_t* path, size_t capacity);
 
-// Replaces the directory part by its short form; the last component stays.
+// Replaces the directory part by its short form; the last component stays,
+// an empty one included. Without a short form (a missing directory) the
+// path is left as it is.
 void shorten_dir_part(wchar_t* path, size_t capacity);
 
 // Removes a "\\?\" prefix before a drive letter, and turns "\\?\UNC\" into

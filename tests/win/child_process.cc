@@ -33,12 +33,13 @@ bool register_child_case(const char* name, ChildCaseFunction function) {
   return true;
 }
 
-// Called from main before GoogleTest sees the arguments.
-int run_registered_child_case(int argc, char** argv) {
-  if (argc < 3 || std::string(argv[1]) != "--child-case") return -1;
+// Called from main before GoogleTest sees the arguments. Any status a case
+// returns, negative ones included, is its exit code.
+bool run_registered_child_case(int argc, char** argv, int* status) {
+  if (argc < 3 || std::string(argv[1]) != "--child-case") return false;
   auto found = child_cases().find(argv[2]);
-  if (found == child_cases().end()) return 99;
-  return found->second(argc > 3 ? argv[3] : "");
+  *status = found == child_cases().end() ? 99 : found->second(argc > 3 ? argv[3] : "");
+  return true;
 }
 
 std::wstring own_program_path() {

@@ -1,0 +1,75 @@
+#include "child/cleanup.h"
+
+#include <shellapi.h>
+
+#include "driver/bounded_string.h"
+#include "driver/launcher_state.h"
+
+std::atomic<HANDLE> child_process{NULL};
+
+static const DWORD child_grace_ms = 5000;
+static const int delete_retries = 20;
+static const DWORD retry_pause_ms = 100;
+
+void cleanup() {
+  // Taking the handle out makes this thread its only user from here on.
+  HANDLE child = child_process.exchange(NULL);
+  if (child != NULL) {
+    if (WaitForSingleObject(child, child_grace_ms) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+    CloseHandle(child);
+  }
+  if (!cleanup_armed) return;
+  remove_target_dir();
+}
+
+static void request_delete(const wchar_t* path_list) {
+  SHFILEOPSTRUCTW request;
+  request.hwnd = NULL;
+  request.wFunc = FO_DELETE;
+  request.pFrom = path_list;
+  request.pTo = L"";
+  // Silent, no prompts, no error boxes, and no recycle bin.
+  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  request.fAnyOperationsAborted = FALSE;
+  request.hNameMappings = NULL;
+  request.lpszProgressTitle = L"";
+  SHFileOperationW(&request);
+}
+
+static bool target_dir_exists() {
+  DWORD attributes = GetFileAttributesW(target_dir);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void remove_target_dir() {
+  // The shell takes a list of paths ended by an empty one. A local copy,
+  // since a console event's thread may run this at the same time.
+  wchar_t path_list[path_capacity + 1];
+  copy_wide_bounded(path_list, target_dir, path_capacity);
+  path_list[wcslen(path_list) + 1] = L'\0';
+
+  request_delete(path_list);
+  // A file still held open elsewhere may be let go of soon; give it a
+  // little time, then leave the directory. A target that is not (or no
+  // longer) a directory is not asked for again.
+  for (int retry = 0; retry < delete_retries && target_dir_exists(); ++retry) {
+    Sleep(retry_pause_ms);
+    request_delete(path_list);
+  }
+}
+
+BOOL WINAPI console_ctrl_handler(DWORD ctrl_type) {
+  switch (ctrl_type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      cleanup();
+      break;
+    default:
+      break;
+  }
+  // The default handler then ends the launcher.
+  return FALSE;
+}

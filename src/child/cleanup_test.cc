@@ -1,0 +1,335 @@
+#include "child/cleanup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "child/launch.h"
+#include "child_process.h"
+#include "driver/launcher_state.h"
+#include "win32.h"
+
+namespace {
+
+// A directory with a subdirectory and a file, as an unpacked payload has.
+std::wstring fresh_target(const wchar_t* tag) {
+  static int counter = 0;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring dir = std::wstring(temp) + L"veldor_" + tag + L"_" +
+                     std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+  CreateDirectoryW(dir.c_str(), NULL);
+  CreateDirectoryW((dir + L"\\sub").c_str(), NULL);
+  HANDLE file = CreateFileW((dir + L"\\sub\\data.bin").c_str(), GENERIC_WRITE, 0, NULL,
+                            CREATE_ALWAYS, 0, NULL);
+  CloseHandle(file);
+  return dir;
+}
+
+std::wstring held_file(const std::wstring& dir) {
+  return dir + L"\\sub\\data.bin";
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool dir_exists(const std::wstring& dir) {
+  DWORD attributes = GetFileAttributesW(dir.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void set_target(const std::wstring& dir) {
+  wcscpy(target_dir, dir.c_str());
+}
+
+// Opened for reading without FILE_SHARE_DELETE: nobody can delete it.
+HANDLE hold_open(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                     OPEN_EXISTING, 0, NULL);
+}
+
+std::wstring widen(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::vector<std::string> split_fields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end; (end = text.find('|', start)) != std::string::npos; start = end + 1)
+    fields.push_back(text.substr(start, end - start));
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+std::string unique_name(const char* what) {
+  static int counter = 0;
+  return std::string("veldor_") + what + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+         std::to_string(++counter);
+}
+
+// Starts a case of this program in a process of its own and returns at once.
+PROCESS_INFORMATION start_child_case(const std::string& name, const std::string& argument,
+                                     DWORD flags = 0) {
+  std::wstring self = own_program_path();
+  std::wstring line = L"\"" + self + L"\" --child-case " + widen(name) + L" \"" +
+                      widen(argument) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(self.c_str(), &line[0], NULL, NULL, FALSE, flags, NULL, NULL, &startup,
+                      &process))
+    abort();
+  CloseHandle(process.hThread);
+  return process;
+}
+
+struct ControlCase {
+  DWORD type;
+  bool removes;
+};
+
+TEST(CtrlHandler, CleansUpForEventsThatEndTheProcessOnly) {
+  const ControlCase cases[] = {
+      {CTRL_C_EVENT, true},       {CTRL_BREAK_EVENT, true}, {CTRL_CLOSE_EVENT, true},
+      {CTRL_LOGOFF_EVENT, true},  {CTRL_SHUTDOWN_EVENT, true},
+      {3, false},                 {4, false},               {7, false},
+      {100, false},               {0xFFFFFFFF, false},
+  };
+  cleanup_armed = true;
+  for (const ControlCase& c : cases) {
+    std::wstring dir = fresh_target(L"handler");
+    set_target(dir);
+    EXPECT_EQ(console_ctrl_handler(c.type), FALSE) << c.type;
+    EXPECT_EQ(dir_exists(dir), !c.removes) << c.type;
+    remove_target_dir();
+  }
+}
+
+TEST(Cleanup, DeletesNothingUntilArmed) {
+  std::wstring dir = fresh_target(L"unarmed");
+  set_target(dir);
+  cleanup_armed = false;
+  cleanup();
+  EXPECT_EQ(console_ctrl_handler(CTRL_C_EVENT), FALSE);
+  EXPECT_TRUE(exists(held_file(dir)));
+
+  cleanup_armed = true;
+  cleanup();
+  EXPECT_FALSE(exists(dir));
+}
+
+// Holds a file of the target open until the go event (or for ever when
+// there is none); argument "ready event|go event|file".
+CHILD_CASE(hold_file) {
+  std::vector<std::string> fields = split_fields(argument);
+  if (fields.size() != 3) return 90;
+  HANDLE file = hold_open(widen(fields[2]));
+  if (file == INVALID_HANDLE_VALUE) return 91;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, fields[0].c_str());
+  HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, fields[1].c_str());
+  if (ready == NULL || go == NULL) return 92;
+  SetEvent(ready);
+  WaitForSingleObject(go, INFINITE);
+  return 5;
+}
+
+struct ChildCase {
+  bool ends_in_time;
+  uint32_t exit_code;
+};
+
+TEST(Cleanup, EndsTheChildFirstAndTerminatesItAfterTheGracePeriod) {
+  // The child holds a file of the target, so the directory can only go once
+  // the child has ended.
+  const ChildCase cases[] = {{true, 5}, {false, 0}};
+  for (const ChildCase& c : cases) {
+    std::wstring dir = fresh_target(L"child");
+    std::string ready_name = unique_name("ready"), go_name = unique_name("go");
+    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, ready_name.c_str());
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, go_name.c_str());
+    std::wstring path = held_file(dir);
+    std::string file(path.begin(), path.end());
+    PROCESS_INFORMATION child =
+        start_child_case("hold_file", ready_name + "|" + go_name + "|" + file);
+    HANDLE watch = NULL;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &watch,
+                                0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << c.ends_in_time;
+
+    set_target(dir);
+    cleanup_armed = true;
+    child_process = child.hProcess;
+    if (c.ends_in_time) SetEvent(go);
+    cleanup();
+
+    EXPECT_EQ(child_process.load(), (HANDLE)NULL) << c.ends_in_time;
+    EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0) << c.ends_in_time;
+    DWORD exit_code = 99;
+    GetExitCodeProcess(watch, &exit_code);
+    EXPECT_EQ(exit_code, c.exit_code) << c.ends_in_time;
+    EXPECT_FALSE(exists(dir)) << c.ends_in_time;
+
+    TerminateProcess(watch, 1);  // only if it is still there
+    CloseHandle(watch);
+    CloseHandle(ready);
+    CloseHandle(go);
+  }
+}
+
+TEST(Cleanup, GivesUpOnAHeldFileAndALaterRunRemovesTheDirectory) {
+  std::wstring dir = fresh_target(L"held");
+  HANDLE file = hold_open(held_file(dir));
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  set_target(dir);
+  cleanup_armed = true;
+  cleanup();
+  EXPECT_TRUE(exists(held_file(dir)));
+
+  CloseHandle(file);
+  remove_target_dir();
+  EXPECT_FALSE(exists(dir));
+}
+
+struct ReleaseCase {
+  const wchar_t* what;
+  bool target_is_file;
+  bool remains;
+};
+
+DWORD WINAPI close_later(void* file) {
+  Sleep(500);
+  CloseHandle((HANDLE)file);
+  return 0;
+}
+
+TEST(Cleanup, RetriesOnlyWhileTheTargetIsADirectory) {
+  // The held file is let go of while the retries still run: a directory is
+  // asked for again and goes, a target that is a file is asked for once.
+  const ReleaseCase cases[] = {
+      {L"directory", false, false},
+      {L"file", true, true},
+  };
+  cleanup_armed = true;
+  for (const ReleaseCase& c : cases) {
+    std::wstring dir = fresh_target(L"retry");
+    std::wstring target = c.target_is_file ? held_file(dir) : dir;
+    HANDLE file = hold_open(held_file(dir));
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE closer = CreateThread(NULL, 0, close_later, file, 0, NULL);
+    set_target(target);
+    remove_target_dir();
+    EXPECT_EQ(exists(target), c.remains) << c.what;
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+
+    set_target(dir);
+    remove_target_dir();
+  }
+}
+
+TEST(Cleanup, RemovesATargetThatIsAFile) {
+  std::wstring dir = fresh_target(L"file");
+  set_target(held_file(dir));
+  cleanup_armed = true;
+  cleanup();
+  EXPECT_FALSE(exists(held_file(dir)));
+  EXPECT_TRUE(dir_exists(dir));
+  set_target(dir);
+  remove_target_dir();
+}
+
+// A real Ctrl-C: a harness with a console of its own runs a launcher (with
+// its handler) whose child holds a file of the target until the event.
+
+BOOL WINAPI ignore_event(DWORD) {
+  return TRUE;
+}
+
+HANDLE ctrl_c_seen;
+
+BOOL WINAPI note_event(DWORD) {
+  SetEvent(ctrl_c_seen);
+  return TRUE;
+}
+
+// Argument "ready event|file".
+CHILD_CASE(ctrl_c_child) {
+  std::vector<std::string> fields = split_fields(argument);
+  if (fields.size() != 2) return 90;
+  ctrl_c_seen = CreateEventA(NULL, TRUE, FALSE, NULL);
+  SetConsoleCtrlHandler(note_event, TRUE);
+  HANDLE file = hold_open(widen(fields[1]));
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, fields[0].c_str());
+  if (file == INVALID_HANDLE_VALUE || ready == NULL) return 91;
+  SetEvent(ready);
+  if (WaitForSingleObject(ctrl_c_seen, 30000) != WAIT_OBJECT_0) return 92;
+  CloseHandle(file);
+  return 6;
+}
+
+// Argument "ready event|target dir".
+CHILD_CASE(ctrl_c_launcher) {
+  std::vector<std::string> fields = split_fields(argument);
+  if (fields.size() != 2) return 90;
+  std::wstring dir = widen(fields[1]);
+  set_target(dir);
+  SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+  cleanup_armed = true;
+  std::string child_argument = fields[0] + "|" + fields[1] + "\\sub\\data.bin";
+  std::vector<std::wstring> args = {L"x", L"--child-case", L"ctrl_c_child", widen(child_argument)};
+  std::vector<wchar_t*> argv;
+  for (std::wstring& arg : args) argv.push_back(&arg[0]);
+  uint32_t result = launch_child((int)argv.size(), argv.data());
+  ExitProcess(result);  // any 32-bit code, also one main would take as negative
+}
+
+enum HarnessResult {
+  harness_ok = 0,
+  harness_not_ready = 60,
+  harness_event_failed,
+  harness_launcher_still_running,
+  harness_dir_left,
+};
+
+CHILD_CASE(ctrl_c_harness) {
+  SetConsoleCtrlHandler(ignore_event, TRUE);
+  std::wstring dir = fresh_target(L"ctrl_c");
+  std::string ready_name = unique_name("ready");
+  HANDLE ready = CreateEventA(NULL, TRUE, FALSE, ready_name.c_str());
+  PROCESS_INFORMATION launcher = start_child_case(
+      "ctrl_c_launcher", ready_name + "|" + std::string(dir.begin(), dir.end()));
+  int result = harness_ok;
+  if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) {
+    result = harness_not_ready;
+  } else if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    result = harness_event_failed;
+  } else if (WaitForSingleObject(launcher.hProcess, 20000) != WAIT_OBJECT_0) {
+    result = harness_launcher_still_running;
+  } else if (exists(dir)) {
+    result = harness_dir_left;
+  }
+  TerminateProcess(launcher.hProcess, 1);  // only if it is still there
+  CloseHandle(launcher.hProcess);
+  return result;
+}
+
+TEST(CtrlHandler, CtrlCEndsTheChildAndRemovesTheDirectory) {
+  // The harness restarts this program with a hidden console of its own, so
+  // the event reaches nothing but it, the launcher and the child.
+  PROCESS_INFORMATION harness = start_child_case("ctrl_c_harness", "", CREATE_NO_WINDOW);
+  ASSERT_EQ(WaitForSingleObject(harness.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD result = 99;
+  GetExitCodeProcess(harness.hProcess, &result);
+  CloseHandle(harness.hProcess);
+  const char* meaning = result == harness_not_ready ? "the child did not get ready"
+                        : result == harness_event_failed ? "GenerateConsoleCtrlEvent failed"
+                        : result == harness_launcher_still_running ? "the launcher kept running"
+                        : result == harness_dir_left ? "the target directory is left"
+                                                     : "";
+  EXPECT_EQ(result, (DWORD)harness_ok) << meaning;
+}
+
+}  // namespace

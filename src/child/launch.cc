@@ -1,0 +1,148 @@
+#include "child/launch.h"
+
+#include <stdlib.h>
+
+#include "child/cleanup.h"
+#include "driver/bounded_string.h"
+#include "driver/env.h"
+#include "driver/fail.h"
+#include "driver/launcher_state.h"
+#include "paths/own_path.h"
+#include "win32.h"
+
+wchar_t child_command_line[command_line_capacity];
+
+static wchar_t launcher_dir[own_path_capacity];
+static wchar_t module_file_name[path_capacity];
+
+// Characters the runtime's split treats specially outside quotes: blanks and
+// quotes end or change an argument, and `*` or `?` would be expanded a second
+// time by the child's runtime. An empty argument needs quotes to survive.
+static bool needs_quotes(const wchar_t* argument) {
+  return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"*?") != NULL;
+}
+
+// Length of the text in child_command_line, so that each bounded append
+// checks against the room left instead of measuring the whole line again.
+static size_t line_length;
+
+static void append_char(wchar_t character) {
+  append_wide_char_bounded(child_command_line + line_length, character,
+                           command_line_capacity - line_length);
+  ++line_length;
+}
+
+static void append_backslashes(size_t count) {
+  for (size_t i = 0; i < count; ++i) append_char(L'\\');
+}
+
+static void append_argument_at_end(const wchar_t* argument) {
+  if (!needs_quotes(argument)) {
+    append_wide_bounded(child_command_line + line_length, argument,
+                        command_line_capacity - line_length);
+    line_length += wcslen(argument);
+    return;
+  }
+  append_char(L'"');
+  // Backslashes are literal unless a quote follows them, where the split
+  // halves them: those before a quote (the argument's own or the closing
+  // one) are doubled, and a literal quote gets one more.
+  size_t backslashes = 0;
+  for (const wchar_t* p = argument;; ++p) {
+    if (*p == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (*p == L'\0') {
+      append_backslashes(2 * backslashes);
+      break;
+    }
+    if (*p == L'"') {
+      append_backslashes(2 * backslashes + 1);
+    } else {
+      append_backslashes(backslashes);
+    }
+    append_char(*p);
+    backslashes = 0;
+  }
+  append_char(L'"');
+}
+
+void append_argument(const wchar_t* argument) {
+  line_length = wcslen(child_command_line);
+  append_argument_at_end(argument);
+}
+
+void build_command_line(int count, wchar_t* const* args) {
+  child_command_line[0] = L'\0';
+  line_length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) append_char(L' ');
+    append_argument_at_end(args[i]);
+  }
+}
+
+static void set_launcher_dir_variable() {
+  copy_wide_bounded(launcher_dir, own_exe_path(false), own_path_capacity);
+  wchar_t* last_backslash = wcsrchr(launcher_dir, L'\\');
+  if (last_backslash != NULL) *last_backslash = L'\0';
+  env_set("VELDOR_ONEFILE_DIRECTORY", launcher_dir);
+}
+
+static uint32_t exit_code_of(HANDLE process) {
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process, &exit_code)) return 1;
+  return exit_code;
+}
+
+uint32_t launch_child(int argc, wchar_t** argv) {
+  if (argc < 1) abort();
+  set_launcher_dir_variable();
+  env_set("VELDOR_ORIGINAL_ARGV0", argv[0]);
+  if (module_file_name[0] == L'\0' &&
+      GetModuleFileNameW(NULL, module_file_name, (DWORD)path_capacity) == 0)
+    abort();
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+  // The child runs this same file, so its first argument is the module path;
+  // the caller's vector is left as it was.
+  wchar_t* original_first = argv[0];
+  argv[0] = module_file_name;
+  build_command_line(argc, argv);
+  argv[0] = original_first;
+
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(module_file_name, child_command_line, NULL, NULL, TRUE,
+                      NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process))
+    fail_os_error("Error, couldn't launch child", GetLastError());
+  CloseHandle(process.hThread);
+
+  // The wait uses a handle of its own: a console event's cleanup may take,
+  // end and close the shared one meanwhile.
+  HANDLE waited = NULL;
+  if (!DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &waited, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS))
+    abort();
+  child_process.store(process.hProcess);
+  WaitForSingleObject(waited, INFINITE);
+
+  uint32_t exit_code;
+  HANDLE shared = child_process.exchange(NULL);
+  if (shared != NULL) {
+    exit_code = exit_code_of(shared);
+    CloseHandle(shared);
+  } else {
+    // A console event's cleanup took the shared handle; the child's own exit
+    // code (0 if that cleanup had to terminate it) is still readable here.
+    exit_code = exit_code_of(waited);
+  }
+  CloseHandle(waited);
+  cleanup();
+  return exit_code;
+}

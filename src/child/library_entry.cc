@@ -1,0 +1,22 @@
+#include "child/library_entry.h"
+
+#include "driver/fail.h"
+#include "driver/launcher_state.h"
+#include "payload/unpack.h"
+#include "win32.h"
+
+// The library's own directory, the user directories (target_dir among them)
+// and System32; never the current directory or PATH.
+static const DWORD library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                          LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                          LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+int run_library(int argc, wchar_t** argv) {
+  AddDllDirectory(target_dir);
+  HMODULE library = LoadLibraryExW(first_file_path, NULL, library_search_flags);
+  if (library == NULL) fail_os_error("Error, load DLL.", GetLastError());
+  FARPROC entry = GetProcAddress(library, "run_code");
+  if (entry == NULL) fail("Error, DLL entry point not found.");
+  run_code_function run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(entry));
+  return run_code(argc, argv, first_file_path);
+}

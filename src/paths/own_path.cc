@@ -1,0 +1,103 @@
+#include "paths/own_path.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "driver/bounded_string.h"
+#include "win32.h"
+
+// Empty until the first request for the form; filled once, then only read.
+static wchar_t plain_cache[own_path_capacity];
+static wchar_t resolved_cache[own_path_capacity];
+
+// A buffer filled to its end without a terminator holds a cut-off path,
+// which must never be used.
+static void require_terminated(const wchar_t* path, size_t capacity) {
+  if (wmemchr(path, L'\0', capacity) == NULL) abort();
+}
+
+static void read_module_file_name(wchar_t* cache) {
+  // A failed call leaves the cache empty, so the next request tries again.
+  if (GetModuleFileNameW(NULL, cache, (DWORD)own_path_capacity) == 0) cache[0] = L'\0';
+  require_terminated(cache, own_path_capacity);
+}
+
+const wchar_t* own_exe_path(bool resolve) {
+  wchar_t* cache = resolve ? resolved_cache : plain_cache;
+  if (cache[0] != L'\0') return cache;
+  read_module_file_name(cache);
+  if (resolve) resolve_final_path(cache, own_path_capacity);
+  return cache;
+}
+
+void strip_long_path_prefix(wchar_t* path) {
+  // Exact, case-sensitive prefixes: the system writes them in this form.
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':') {
+    memmove(path, path + 4, (wcslen(path + 4) + 1) * sizeof(wchar_t));
+  }
+  if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+    // "\\?\UNC\server" loses "\\?\UN"; the "C" left in front becomes the
+    // second backslash of "\\server".
+    memmove(path, path + 6, (wcslen(path + 6) + 1) * sizeof(wchar_t));
+    path[0] = L'\\';
+  }
+}
+
+typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+
+void resolve_final_path(wchar_t* path, size_t capacity) {
+  require_terminated(path, capacity);
+  HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  // A file that cannot be opened keeps its name; only the shortening applies.
+  if (file != INVALID_HANDLE_VALUE) {
+    // Looked up at run time: systems before Vista do not have it.
+    FARPROC found = GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
+    if (found != NULL) {
+      final_path_function final_path =
+          reinterpret_cast<final_path_function>(reinterpret_cast<void (*)(void)>(found));
+      // Flags 0: the normalized name with a drive letter. On failure the
+      // buffer keeps the name it held.
+      DWORD length = final_path(file, path, (DWORD)capacity, 0);
+      CloseHandle(file);
+      if (length > capacity - 1) abort();
+    } else {
+      CloseHandle(file);
+    }
+    strip_long_path_prefix(path);
+  }
+  shorten_dir_part(path, capacity);
+}
+
+void shorten_dir_part(wchar_t* path, size_t capacity) {
+  wchar_t* last_component = NULL;
+  wchar_t* last_backslash = wcsrchr(path, L'\\');
+  if (last_backslash != NULL) {
+    *last_backslash = L'\0';
+    last_component = _wcsdup(last_backslash + 1);
+    if (last_component == NULL) abort();
+  }
+
+  // 0: no short form (the directory does not exist, for one); it stays long.
+  DWORD size = GetShortPathNameW(path, NULL, 0);
+  if (size != 0) {
+    wchar_t* short_form = (wchar_t*)malloc((size + 1) * sizeof(wchar_t));
+    if (short_form == NULL) abort();
+    DWORD length = GetShortPathNameW(path, short_form, size);
+    if (length > size) abort();
+    // A second call that fails although the first gave a size means the
+    // directory vanished in between: the buffer still holds the long form,
+    // which is kept.
+    if (length != 0) {
+      short_form[length] = L'\0';
+      copy_wide_bounded(path, short_form, capacity);
+    }
+    free(short_form);
+  }
+
+  if (last_component != NULL) {
+    append_wide_char_bounded(path, L'\\', capacity);
+    append_wide_bounded(path, last_component, capacity);
+    free(last_component);
+  }
+}
