@@ -29,4 +29,4 @@ demo: build
 	scripts/with-wineserver.sh scripts/demo.sh
 
 clean:
-	rm -rf build/win build/host build/demo build/veldor-pack build/CTestTestfile.cmake
+	rm -rf build/win build/host build/examples build/veldor-pack build/CTestTestfile.cmake

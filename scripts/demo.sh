@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Packs the example application into one executable and runs it under Wine.
+# Builds the example application project, which packs itself with
+# veldor_add_onefile, and runs the one-file executable under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$root/build/demo"
-exe="$root/build/demo/hello.exe"
-"$root/build/veldor-pack" "$root/build/win/examples/hello/app" --main hello.dll -o "$exe"
-echo "packed $exe ($(stat -c %s "$exe") bytes); running: hello.exe one \"two words\""
+cmake -S "$root/examples" -B "$root/build/examples" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVELDOR_PACK_EXECUTABLE="$root/build/veldor-pack" >/dev/null
+cmake --build "$root/build/examples" -j"$(nproc)"
+exe="$root/build/examples/greeter.exe"
+echo
+echo "\$ wine greeter.exe --name Ada \"two words\" --exit 3    ($(stat -c %s "$exe") bytes)"
 status=0
-/usr/lib/wine/wine64 "$exe" one "two words" || status=$?
+/usr/lib/wine/wine64 "$exe" --name Ada "two words" --exit 3 || status=$?
 echo "exit code: $status"

@@ -1,0 +1,63 @@
+# Building a one-file executable from an application's DLLs and data.
+#
+#   include(VeldorOnefile)
+#   veldor_add_onefile(TARGET <name> MAIN <dll target>
+#                      [LIBRARIES <dll target>...] [DIRECTORY <dir>]
+#                      [NAME <assembly name>] [LEVEL <1-22>] [NO_CHECKSUM])
+#
+# Makes <name>.exe in the current binary directory as part of the ordinary
+# build target <name>: the MAIN library (which exports run_code) is packed
+# first, the LIBRARIES beside it, and the contents of DIRECTORY with their
+# relative paths. veldor-pack is taken from VELDOR_PACK_EXECUTABLE, or found
+# on the PATH.
+
+find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
+
+function(veldor_add_onefile)
+  cmake_parse_arguments(ARG "NO_CHECKSUM" "TARGET;MAIN;DIRECTORY;NAME;LEVEL" "LIBRARIES" ${ARGN})
+  if(NOT ARG_TARGET OR NOT ARG_MAIN)
+    message(FATAL_ERROR "veldor_add_onefile: TARGET and MAIN are required")
+  endif()
+  if(NOT VELDOR_PACK_EXECUTABLE)
+    message(FATAL_ERROR "veldor_add_onefile: veldor-pack not found; set VELDOR_PACK_EXECUTABLE")
+  endif()
+
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.onefile)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.exe)
+  # The folder is assembled afresh each time, so a file removed from the
+  # application does not linger in the executable.
+  set(commands
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage})
+  set(depends ${ARG_MAIN} ${ARG_LIBRARIES})
+  if(ARG_DIRECTORY)
+    get_filename_component(directory ${ARG_DIRECTORY} ABSOLUTE)
+    file(GLOB_RECURSE data_files CONFIGURE_DEPENDS ${directory}/*)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${directory} ${stage})
+    list(APPEND depends ${data_files})
+  endif()
+  foreach(library ${ARG_MAIN} ${ARG_LIBRARIES})
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${library}> ${stage})
+  endforeach()
+
+  set(options -q)
+  if(ARG_NAME)
+    list(APPEND options --name ${ARG_NAME})
+  endif()
+  if(ARG_LEVEL)
+    list(APPEND options --level ${ARG_LEVEL})
+  endif()
+  if(ARG_NO_CHECKSUM)
+    list(APPEND options --no-checksum)
+  endif()
+
+  add_custom_command(
+    OUTPUT ${output}
+    ${commands}
+    COMMAND ${VELDOR_PACK_EXECUTABLE} ${stage} --main $<TARGET_FILE_NAME:${ARG_MAIN}>
+            -o ${output} ${options}
+    DEPENDS ${depends} ${VELDOR_PACK_EXECUTABLE}
+    COMMENT "Packing ${ARG_TARGET}.exe"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${output})
+endfunction()
