@@ -79,6 +79,8 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
     f.push_back({"chunk_sizes", {{u"main.dll", 32767}, {u"d1\\d2\\exact.bin", 32768},
                                  {u"d1\\d2\\one_more.bin", 32769},
                                  {u"d1\\two.bin", 65536}, {u"d3\\empty", 0}}});
+    // The second record overwrites the first.
+    f.push_back({"same_name_twice", {{u"main.dll", 5000}, {u"main.dll", 1000}}});
     // Unpacking it fails: the second name needs the file "a" as a directory.
     f.push_back({"file_then_child", {{u"a", 3}, {u"a\\b", 3}}});
     {

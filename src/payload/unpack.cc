@@ -8,6 +8,7 @@
 #include "driver/bounded_string.h"
 #include "driver/fail.h"
 #include "paths/expand_spec.h"
+#include "payload/private_dir.h"
 #include "payload/stream.h"
 #include "win32.h"
 
@@ -30,6 +31,20 @@ static void remember_dir(const wchar_t* dir) {
   if (copy != NULL) created_dir_cache[created_dir_count++] = copy;
 }
 
+// The unpack directory is made here, by this run, with an access list of its
+// own. One that exists already may have been prepared by someone else, so it
+// is never used.
+static bool create_target_dir() {
+  if (!create_private_dir(target_dir)) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    fprintf(stderr, "Error, unpack directory '%ls' exists already and is not reused.\n",
+            target_dir);
+    exit(2);
+  }
+  remember_dir(target_dir);
+  return true;
+}
+
 bool ensure_dir(const wchar_t* dir) {
   if (created_dir_count == 0) {
     wchar_t home[path_capacity];
@@ -40,6 +55,7 @@ bool ensure_dir(const wchar_t* dir) {
     if (wcscmp(dir, created_dir_cache[i]) == 0) return true;
   }
   if (wcslen(dir) == 2 && dir[1] == L':') return true;
+  if (wcscmp(dir, target_dir) == 0) return create_target_dir();
   if (!CreateDirectoryW(dir, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return false;
   }

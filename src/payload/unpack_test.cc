@@ -100,15 +100,11 @@ TEST(Unpack, EmptyPayloadCreatesNothing) {
 
 TEST(Unpack, ExistingFileIsTruncatedAndOverwritten) {
   std::wstring dir = fresh_dir("overwrite");
-  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
-  std::wstring main = dir + L"\\main.dll";
-  HANDLE file = CreateFileW(main.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-  std::string longer(5000, 'x');
-  DWORD written = 0;
-  WriteFile(file, longer.data(), (DWORD)longer.size(), &written, NULL);
-  CloseHandle(file);
-  unpack_fixture("nested", dir, false);
-  EXPECT_EQ(read_file(main).size(), 1000u);
+  unpack_fixture("same_name_twice", dir, false);
+  std::vector<unsigned char> content = read_file(dir + L"\\main.dll");
+  ASSERT_EQ(content.size(), 1000u);
+  for (uint64_t offset = 0; offset < content.size(); ++offset)
+    ASSERT_EQ(content[offset], fixture_byte(1, offset)) << offset;
   fresh_dir("overwrite");
 }
 

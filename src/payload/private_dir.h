@@ -1,0 +1,20 @@
+// Creating the unpack directory so that only this user's elevated token and
+// the system can touch it. An elevated launcher loads DLLs from it, and the
+// user's temporary folder is writable by every process of the user: a
+// directory anyone could prepare or change would let them run code with
+// administrator rights.
+#ifndef VELDOR_PAYLOAD_PRIVATE_DIR_H
+#define VELDOR_PAYLOAD_PRIVATE_DIR_H
+
+#include <wchar.h>
+
+// CreateDirectoryW with a protected access list that grants full access to
+// the token's owner (the Administrators group when elevated) and to SYSTEM,
+// inherited by everything below. Fails, with GetLastError set, where
+// CreateDirectoryW fails, also when the directory exists.
+bool create_private_dir(const wchar_t* path);
+
+// The descriptor create_private_dir asks for (made once, kept).
+void* private_dir_descriptor();
+
+#endif  // VELDOR_PAYLOAD_PRIVATE_DIR_H
