@@ -1,5 +1,5 @@
 // Failures the packer reports to the user: main() prints the message as one
-// line and exits with status 1.
+// line and exits with status 1; after a UsageError it points to --help.
 #ifndef VELDOR_PACKER_ERROR_H
 #define VELDOR_PACKER_ERROR_H
 
@@ -13,6 +13,14 @@ class PackError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A command line that does not make sense.
+class UsageError : public PackError {
+ public:
+  using PackError::PackError;
+};
+
+inline constexpr const char* usage_hint = "Try 'veldor-pack --help' for more information.";
 
 // A file name as it may be shown inside a one-line message: control
 // characters, backslashes and bytes that are not valid UTF-8 become escapes,

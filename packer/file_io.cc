@@ -84,6 +84,19 @@ size_t InputFile::read(void* buffer, size_t capacity) {
   }
 }
 
+void InputFile::read_at(uint64_t offset, void* buffer, size_t length) const {
+  char* p = static_cast<char*>(buffer);
+  while (length > 0) {
+    const ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read", path_, errno);
+    if (n == 0) throw PackError("'" + printable(path_.native()) + "' ended while being read");
+    p += n;
+    length -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
 AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
   const fs::path dir = target_.parent_path();
   // A fixed short name: OUT's own name may already be as long as allowed.

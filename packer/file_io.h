@@ -53,6 +53,9 @@ class InputFile {
   uint64_t size() const;
   // Up to `capacity` bytes; 0 only at the end of the file.
   size_t read(void* buffer, size_t capacity);
+  // Exactly `length` bytes at `offset`, without moving the read position;
+  // a file that ends sooner is an error.
+  void read_at(uint64_t offset, void* buffer, size_t length) const;
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -1,11 +1,14 @@
 #include "file_list.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
+#include "case_folding.h"
 #include "error.h"
 #include "payload/format.h"
 #include "utf.h"
+#include "windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -15,81 +18,235 @@ namespace {
 struct Found {
   std::string relative;  // '/' separated, the sort key
   fs::path source;
+  uint64_t size;
 };
 
-std::vector<Found> find_regular_files(const fs::path& app_dir) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(app_dir, ec);
-  if (!fs::exists(status)) {
-    throw PackError("APP_DIR '" + printable(app_dir.native()) + "' does not exist");
-  }
-  if (!fs::is_directory(status)) {
-    throw PackError("APP_DIR '" + printable(app_dir.native()) + "' is not a directory");
-  }
+struct Walk {
+  std::vector<Found> files;
+  std::vector<std::string> empty_folders;
+};
 
-  std::vector<Found> found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(app_dir)) {
-    // is_regular_file follows a symbolic link; a dangling one is skipped.
-    if (!entry.is_regular_file(ec)) continue;
-    found.push_back({entry.path().lexically_relative(app_dir).generic_string(), entry.path()});
+std::string quoted(const fs::path& path) { return "'" + printable(path.native()) + "'"; }
+
+std::string kind_of(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    default: return "a special file";
   }
-  return found;
 }
 
-// "a\b/c", "./a/b/c" and "a/x/../b/c" all mean "a/b/c"; anything reaching
-// outside the folder or naming it as a whole means nothing.
-std::string normalize_main(std::string_view main_file) {
+void walk(const fs::path& dir, const std::string& prefix, Walk& out) {
+  std::error_code ec;
+  bool empty = true;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    empty = false;
+    const fs::path& path = it->path();
+    const std::string relative = prefix + path.filename().string();
+    const fs::file_status own = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(own)) {
+      const fs::file_status target = fs::status(path, ec);
+      if (ec || !fs::exists(target)) {
+        throw PackError(quoted(path) + " is a symbolic link to nothing (its target is missing)");
+      }
+      if (fs::is_directory(target)) {
+        throw PackError(quoted(path) +
+                        " is a symbolic link to a folder, which is not followed: copy the "
+                        "folder into APP_DIR instead");
+      }
+      if (!fs::is_regular_file(target)) {
+        throw PackError(quoted(path) + " is a symbolic link to " + kind_of(target.type()) +
+                        "; only regular files can be packed");
+      }
+    } else if (fs::is_directory(own)) {
+      walk(path, relative + "/", out);
+      continue;
+    } else if (!fs::is_regular_file(own)) {
+      throw PackError(quoted(path) + " is " + kind_of(own.type()) +
+                      "; only regular files can be packed");
+    }
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) break;
+    out.files.push_back({relative, path, size});
+  }
+  if (ec) throw PackError("cannot read the folder " + quoted(dir) + ": " + ec.message());
+  if (empty && !prefix.empty()) out.empty_folders.push_back(prefix.substr(0, prefix.size() - 1));
+}
+
+Walk walk_app_dir(const fs::path& app_dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(app_dir, ec);
+  if (!fs::exists(status)) throw PackError("APP_DIR " + quoted(app_dir) + " does not exist");
+  if (!fs::is_directory(status)) {
+    throw PackError("APP_DIR " + quoted(app_dir) + " is not a directory");
+  }
+  Walk result;
+  walk(app_dir, "", result);
+  return result;
+}
+
+// "a\b/c", "./a/b/c" and "a/x/../b/c" all mean "a/b/c". Anything else is
+// refused with the reason.
+std::string main_relative(std::string_view main_file) {
+  const std::string refused =
+      "--main '" + printable(main_file) + "' does not name a regular file inside APP_DIR";
   std::string slashed(main_file);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  const fs::path normal = fs::path(slashed).lexically_normal();
-  if (normal.is_absolute() || normal.empty() || normal == "." ||
-      *normal.begin() == "..") {
-    return {};
+  const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                     ((slashed[0] >= 'A' && slashed[0] <= 'Z') ||
+                      (slashed[0] >= 'a' && slashed[0] <= 'z'));
+  if (drive || (!slashed.empty() && slashed[0] == '/')) {
+    throw PackError(refused + ": it is an absolute path; give it relative to APP_DIR");
   }
+  const fs::path normal = fs::path(slashed).lexically_normal();
+  if (!normal.empty() && *normal.begin() == "..") {
+    throw PackError(refused + ": its '..' leads out of APP_DIR");
+  }
+  if (normal.empty() || normal == ".") throw PackError(refused + ": it names APP_DIR itself");
   return normal.generic_string();
+}
+
+[[noreturn]] void main_not_listed(const fs::path& app_dir, std::string_view main_file,
+                                  const std::string& relative) {
+  std::string message =
+      "--main '" + printable(main_file) + "' does not name a regular file inside APP_DIR";
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(app_dir / relative, ec);
+  if (fs::is_directory(status)) {
+    message += ": it is a folder";
+  } else if (!fs::exists(status)) {
+    message += ": there is no such file";
+  }
+  throw PackError(message);
+}
+
+// Windows compares names without regard to case, so two names that fold to
+// the same text are one file there, and a file cannot share its name with a
+// folder that another name needs.
+void check_case_clashes(const std::vector<Found>& found, const std::vector<std::u16string>& names) {
+  std::map<std::u16string, size_t> files;
+  std::map<std::u16string, size_t> folders;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::u16string folded = fold_case(names[i]);
+    const auto [it, added] = files.emplace(folded, i);
+    if (!added) {
+      throw PackError("file names '" + printable(found[it->second].relative) + "' and '" +
+                      printable(found[i].relative) +
+                      "' differ only in case; on Windows they are one file, so one would "
+                      "overwrite the other");
+    }
+    for (size_t at = folded.find(u'\\'); at != std::u16string::npos;
+         at = folded.find(u'\\', at + 1)) {
+      folders.emplace(folded.substr(0, at), i);
+    }
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto it = folders.find(fold_case(names[i]));
+    if (it == folders.end()) continue;
+    const std::string& file = found[i].relative;
+    throw PackError("'" + printable(file) + "' is a file, but '" +
+                    printable(found[it->second].relative) +
+                    "' needs a folder of that name; on Windows, where case does not matter, "
+                    "they would clash");
+  }
+}
+
+// Reports `lines`, at most warnings_listed of them and then how many more.
+void warn_each(const WarningSink& warn, const std::vector<std::string>& lines,
+               const std::string& more) {
+  if (!warn) return;
+  for (size_t i = 0; i < lines.size() && i < warnings_listed; ++i) warn(lines[i]);
+  if (lines.size() > warnings_listed) {
+    warn(std::to_string(lines.size() - warnings_listed) + " more " + more);
+  }
 }
 
 }  // namespace
 
 std::u16string payload_name(std::string_view relative) {
+  const std::string shown = "file name '" + printable(relative) + "'";
   const std::optional<std::u16string> utf16 = utf8_to_utf16(relative);
-  if (!utf16) {
-    throw PackError("file name '" + printable(relative) + "' is not valid UTF-8");
-  }
+  if (!utf16) throw PackError(shown + " is not valid UTF-8");
   std::u16string name = *utf16;
   if (name.find(u'\\') != std::u16string::npos) {
-    throw PackError("file name '" + printable(relative) +
-                    "' contains a backslash, which separates folders on Windows");
+    throw PackError(shown + " contains a backslash, which separates folders on Windows");
+  }
+  if (name.empty() || name.front() == u'/') {
+    throw PackError(shown + " is not a path relative to APP_DIR");
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(name.find(u'/', start), name.size());
+    const std::u16string_view component(name.data() + start, end - start);
+    if (component.empty()) throw PackError(shown + " has an empty component");
+    if (component == u"..") throw PackError(shown + " has a '..' component");
+    if (component == u".") throw PackError(shown + " has a '.' component");
+    if (const std::optional<std::string> fault = windows_component_fault(component)) {
+      throw PackError(shown + " cannot be used on Windows: '" + printable(utf16_to_utf8(component)) +
+                      "' " + *fault);
+    }
+    if (end == name.size()) break;
+    start = end + 1;
   }
   std::replace(name.begin(), name.end(), u'/', u'\\');
   if (name.size() > record_name_max_units) {
-    throw PackError("file name '" + printable(relative) + "' is " +
-                    std::to_string(name.size()) + " UTF-16 units long; at most " +
-                    std::to_string(record_name_max_units) + " fit");
+    throw PackError(shown + " is " + std::to_string(name.size()) +
+                    " UTF-16 units long; at most " + std::to_string(record_name_max_units) +
+                    " fit");
   }
   return name;
 }
 
-std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view main_file) {
-  std::vector<Found> found = find_regular_files(app_dir);
+std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view main_file,
+                                     const WarningSink& warn) {
+  Walk walked = walk_app_dir(app_dir);
+  std::vector<Found>& found = walked.files;
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.relative < b.relative; });
 
-  const std::string main_relative = normalize_main(main_file);
-  const auto main_it = std::find_if(found.begin(), found.end(), [&](const Found& f) {
-    return !main_relative.empty() && f.relative == main_relative;
-  });
-  if (main_it == found.end()) {
-    throw PackError("--main '" + printable(main_file) +
-                    "' does not name a regular file inside APP_DIR");
-  }
-  std::rotate(found.begin(), main_it, main_it + 1);
+  std::vector<std::u16string> names;
+  names.reserve(found.size());
+  for (const Found& f : found) names.push_back(payload_name(f.relative));
+  check_case_clashes(found, names);
+
+  const std::string relative = main_relative(main_file);
+  const auto main_it = std::find_if(found.begin(), found.end(),
+                                    [&](const Found& f) { return f.relative == relative; });
+  if (main_it == found.end()) main_not_listed(app_dir, main_file, relative);
+  const size_t main_index = static_cast<size_t>(main_it - found.begin());
 
   std::vector<PackEntry> entries;
   entries.reserve(found.size());
-  for (Found& f : found) {
-    entries.push_back({std::move(f.source), payload_name(f.relative)});
+  entries.push_back({found[main_index].source, names[main_index], found[main_index].size});
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i != main_index) entries.push_back({found[i].source, names[i], found[i].size});
   }
+
+  // Sorted like the files: the directory's own order varies between file
+  // systems and runs.
+  std::sort(walked.empty_folders.begin(), walked.empty_folders.end());
+  std::vector<std::string> empty;
+  for (const std::string& folder : walked.empty_folders) {
+    empty.push_back("skipping the empty folder '" + printable(folder) +
+                    "': the payload holds files only");
+  }
+  warn_each(warn, empty, "empty folders skipped");
+
+  std::vector<std::string> long_paths;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const size_t units = typical_unpacked_path_units(names[i]);
+    if (units <= short_path_limit_units) continue;
+    long_paths.push_back("'" + printable(found[i].relative) + "' unpacks to a path of about " +
+                         std::to_string(units) + " characters (below a typical " +
+                         std::to_string(typical_unpack_dir_units) +
+                         "-character temporary folder); Windows without long-path support "
+                         "cannot open paths over " +
+                         std::to_string(short_path_limit_units));
+  }
+  warn_each(warn, long_paths, "names may unpack to paths too long for Windows");
   return entries;
 }
 

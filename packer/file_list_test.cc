@@ -1,9 +1,13 @@
 #include "file_list.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,20 @@ TEST(PayloadNameTest, RejectsWhatTheLauncherCannotHold) {
       {repeat("x", 1024), "1024 UTF-16 units long; at most 1023"},
       // 511 surrogate pairs and two more units: 1024 units in 2046 bytes.
       {repeat("\xF0\x9D\x84\x9E", 511) + "yz", "1024 UTF-16 units long"},
+      {"/etc/passwd", "'/etc/passwd' is not a path relative to APP_DIR"},
+      {"", "is not a path relative to APP_DIR"},
+      {"a/../b", "'a/../b' has a '..' component"},
+      {"../b", "has a '..' component"},
+      {"./b", "'./b' has a '.' component"},
+      {"a//b", "'a//b' has an empty component"},
+      {"a/", "has an empty component"},
+      {"dir/b<c.txt", "'dir/b<c.txt' cannot be used on Windows: 'b<c.txt' contains '<'"},
+      {"what?/x", "'what?' contains '?'"},
+      {"x\x01y", "'x\\x01y' contains the control character 0x01"},
+      {"sub/nul.txt", "'nul.txt' is a device name there"},
+      {"LPT1/readme", "'LPT1' is a device name there"},
+      {"\xC3\xA9t\xC3\xA9./x", "'\xC3\xA9t\xC3\xA9.' ends in a dot"},
+      {"x/y ", "'y ' ends in a space"},
   };
   for (const auto& c : cases) {
     expect_pack_error([&] { payload_name(c.relative); }, c.message_part);
@@ -84,9 +102,6 @@ class CollectFilesTest : public testing::Test {
     }
     fs::create_directories(app() / "empty");
     fs::create_symlink("z.txt", app() / "zlink.txt");
-    fs::create_directory_symlink("sub", app() / "linkdir");
-    fs::create_symlink("nowhere", app() / "dangling");
-    ASSERT_EQ(::mkfifo((app() / "pipe").c_str(), 0600), 0);
     write_file(dir_ / "outside.dll", "outside");
   }
 
@@ -109,6 +124,8 @@ TEST_F(CollectFilesTest, MainFirstThenSortedRegularFiles) {
   for (const PackEntry& e : entries) {
     names.push_back(e.name);
     sources.push_back(e.source);
+    // Each file's content is its own name, so sizes differ.
+    EXPECT_EQ(e.size, fs::file_size(e.source)) << e.source;
   }
   EXPECT_EQ(names, expected_names);
   EXPECT_EQ(sources, expected_sources);
@@ -132,14 +149,165 @@ TEST_F(CollectFilesTest, MainMayBeTheFirstFileInOrderAnyway) {
 }
 
 TEST_F(CollectFilesTest, MainMustBeARegularFileInside) {
-  for (const char* bad : {"missing.dll", "sub", "sub/", "empty", "pipe", "dangling",
-                          "linkdir/main.dll", "SUB/main.dll", "../outside.dll",
-                          "../app/sub/main.dll", ".", ".."}) {
-    expect_pack_error([&] { collect_files(app(), bad); },
-                      "does not name a regular file inside APP_DIR");
+  const struct {
+    std::string main;
+    std::string reason;
+  } cases[] = {
+      {"missing.dll", ": there is no such file"},
+      {"SUB/main.dll", ": there is no such file"},
+      {"sub", ": it is a folder"},
+      {"sub/", ": it is a folder"},
+      {"empty", ": it is a folder"},
+      {"../outside.dll", ": its '..' leads out of APP_DIR"},
+      {"../app/sub/main.dll", ": its '..' leads out of APP_DIR"},
+      {"sub/../../outside.dll", ": its '..' leads out of APP_DIR"},
+      {"..", ": its '..' leads out of APP_DIR"},
+      {".", ": it names APP_DIR itself"},
+      {"sub/..", ": it names APP_DIR itself"},
+      {"/sub/main.dll", ": it is an absolute path"},
+      {"\\sub\\main.dll", ": it is an absolute path"},
+      {"C:\\app\\sub\\main.dll", ": it is an absolute path"},
+      {"c:sub/main.dll", ": it is an absolute path"},
+      {(app() / "sub/main.dll").string(), ": it is an absolute path"},
+  };
+  for (const auto& c : cases) {
+    expect_pack_error([&] { collect_files(app(), c.main); },
+                      "--main '" + printable(c.main) +
+                          "' does not name a regular file inside APP_DIR" + c.reason);
   }
-  const std::string absolute = (app() / "sub/main.dll").string();
-  expect_pack_error([&] { collect_files(app(), absolute); }, "does not name a regular file");
+}
+
+TEST_F(CollectFilesTest, ReportsEmptyFoldersAsSkipped) {
+  fs::create_directories(app() / "x/y/z");
+  write_file(app() / "x/file", "");
+  std::vector<std::string> warnings;
+  collect_files(app(), "a.txt", [&](const std::string& w) { warnings.push_back(w); });
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "skipping the empty folder 'empty': the payload holds files only",
+                          "skipping the empty folder 'x/y/z': the payload holds files only"}));
+}
+
+// Entries that are neither regular files, links to them, nor folders stop
+// the packing: silently leaving them out would ship an incomplete
+// application.
+TEST(CollectFilesRefusalTest, NamesTheEntryAndWhatItIs) {
+  const struct {
+    const char* label;
+    std::function<void(const fs::path& app)> make;
+    std::string relative;
+    std::string what;
+  } cases[] = {
+      {"link_to_folder", [](const fs::path& app) { fs::create_directory_symlink("sub", app / "linkdir"); },
+       "linkdir", "is a symbolic link to a folder, which is not followed"},
+      {"dangling_link", [](const fs::path& app) { fs::create_symlink("nowhere", app / "dangling"); },
+       "dangling", "is a symbolic link to nothing (its target is missing)"},
+      {"fifo", [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "pipe").c_str(), 0600), 0); },
+       "pipe", "is a FIFO (named pipe); only regular files can be packed"},
+      {"nested_fifo",
+       [](const fs::path& app) {
+         fs::create_directories(app / "deep/er");
+         ASSERT_EQ(::mkfifo((app / "deep/er/pipe").c_str(), 0600), 0);
+       },
+       "deep/er/pipe", "is a FIFO (named pipe)"},
+      {"socket",
+       [](const fs::path& app) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (app / "sock").string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "sock", "is a socket; only regular files can be packed"},
+      {"link_to_device", [](const fs::path& app) { fs::create_symlink("/dev/null", app / "devnull"); },
+       "devnull", "is a symbolic link to a character device; only regular files can be packed"},
+      {"link_to_fifo",
+       [](const fs::path& app) {
+         ASSERT_EQ(::mkfifo((app / "../pipe").c_str(), 0600), 0);
+         fs::create_symlink("../pipe", app / "to_pipe");
+       },
+       "to_pipe", "is a symbolic link to a FIFO (named pipe)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path app = dir / "app";
+    write_file(app / "a.txt", "a");
+    write_file(app / "sub/b.txt", "b");
+    c.make(app);
+    expect_pack_error([&] { collect_files(app, "a.txt"); },
+                      "'" + (app / c.relative).string() + "' " + c.what);
+  }
+}
+
+TEST(CollectFilesCaseTest, NamesThatWindowsTakesForOneFileAreRefused) {
+  const struct {
+    std::vector<std::string> files;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {{"README.txt", "readme.TXT"},
+       "file names 'README.txt' and 'readme.TXT' differ only in case; on Windows they are one "
+       "file, so one would overwrite the other"},
+      {{"Dir/A.txt", "dir/a.txt"}, "file names 'Dir/A.txt' and 'dir/a.txt' differ only in case"},
+      {{"\xC3\x89t\xC3\xA9.txt", "\xC3\xA9T\xC3\x89.txt"}, "differ only in case"},  // Été, éTÉ
+      {{"\xD0\x96.txt", "\xD0\xB6.txt"}, "differ only in case"},                     // Ж, ж
+      {{"\xCE\xA3", "\xCF\x82"}, "differ only in case"},                              // Σ, final ς
+      {{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"}, "differ only in case"},          // Deseret
+      // Simple folding equates the Kelvin sign with k, one step stricter
+      // than NTFS, which keeps them apart: refusing is the safe side.
+      {{"K.txt", "\xE2\x84\xAA.txt"}, "differ only in case"},
+      {{"Data", "data/x.txt"},
+       "'Data' is a file, but 'data/x.txt' needs a folder of that name; on Windows, where case "
+       "does not matter, they would clash"},
+      {{"LIB/sub/x.dll", "lib/Sub"}, "'lib/Sub' is a file, but 'LIB/sub/x.dll' needs a folder"},
+      // Folders that differ in case merge on Windows without loss.
+      {{"Dir/a.txt", "dir/b.txt"}, ""},
+      // ß has no one-to-one folding, and Windows keeps these apart too.
+      {{"Stra\xC3\x9F" "e.txt", "STRASSE.txt"}, ""},
+      {{"a.txt", "a.txt.bak", "ab", "a/b"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "app/main.dll", "m");
+    for (const std::string& f : c.files) write_file(dir / "app" / f, f);
+    if (c.message.empty()) {
+      EXPECT_EQ(collect_files(dir / "app", "main.dll").size(), c.files.size() + 1) << c.files[0];
+    } else {
+      expect_pack_error([&] { collect_files(dir / "app", "main.dll"); }, c.message);
+    }
+  }
+}
+
+TEST(CollectFilesLongPathTest, WarnsAboveTheWindowsPathLimit) {
+  TempDir dir;
+  const fs::path app = dir / "app";
+  write_file(app / "main.dll", "m");
+  // 172 units join a typical 86-character folder at exactly 259.
+  write_file(app / repeat("d", 100) / repeat("f", 71), "");
+  write_file(app / repeat("e", 100) / repeat("g", 72), "");
+  std::vector<std::string> warnings;
+  collect_files(app, "main.dll", [&](const std::string& w) { warnings.push_back(w); });
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "'" + repeat("e", 100) + "/" + repeat("g", 72) +
+                             "' unpacks to a path of about 260 characters (below a typical "
+                             "86-character temporary folder); Windows without long-path support "
+                             "cannot open paths over 259");
+}
+
+TEST(CollectFilesLongPathTest, ListsTenAndCountsTheRest) {
+  TempDir dir;
+  const fs::path app = dir / "app";
+  write_file(app / "main.dll", "m");
+  for (int i = 0; i < 12; ++i) write_file(app / repeat("d", 200) / (std::to_string(i) + ".txt"), "");
+  std::vector<std::string> warnings;
+  collect_files(app, "main.dll", [&](const std::string& w) { warnings.push_back(w); });
+  ASSERT_EQ(warnings.size(), 11u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_NE(warnings[i].find("unpacks to a path of about"), std::string::npos) << warnings[i];
+  }
+  EXPECT_EQ(warnings[10], "2 more names may unpack to paths too long for Windows");
 }
 
 TEST_F(CollectFilesTest, AppDirMustBeAFolder) {

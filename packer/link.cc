@@ -150,7 +150,7 @@ std::vector<std::string> link_command(const Toolchain& tools, const std::string&
           "-Wl,--no-insert-timestamp"};
 }
 
-void build_executable(const Toolchain& tools,
+uint64_t build_executable(const Toolchain& tools,
                       const std::function<uint64_t(ByteSink&)>& write_payload,
                       const std::string& assembly_name, const fs::path& output) {
   std::error_code ec;
@@ -178,8 +178,9 @@ void build_executable(const Toolchain& tools,
   run_tool(windres_command(tools), work.path());
   run_tool(link_command(tools, linked), work.path());
 
-  copy_file_to(work.path() / linked, out.sink());
+  const uint64_t length = copy_file_to(work.path() / linked, out.sink());
   out.commit(0777);
+  return length;
 }
 
 }  // namespace veldor

@@ -59,8 +59,8 @@ std::vector<std::string> link_command(const Toolchain& tools, const std::string&
 
 // Writes the payload with `write_payload` (which returns its length) and
 // links it with the launcher into `output`, which is replaced only on
-// success.
-void build_executable(const Toolchain& tools,
+// success. Returns the executable's length.
+uint64_t build_executable(const Toolchain& tools,
                       const std::function<uint64_t(ByteSink&)>& write_payload,
                       const std::string& assembly_name,
                       const std::filesystem::path& output);

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "manifest.h"
 #include "pack_config.h"
+#include "report.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -213,8 +214,9 @@ class LinkTest : public testing::Test {
       GTEST_SKIP() << "the launcher archive " << config::launcher_archive
                    << " is not built yet";
     }
-    write_file(dir_ / "app/main.dll", "MZ pretend library");
-    write_file(dir_ / "app/lib/helper.dll", test::noise(20000, 4));
+    test::copy_test_dll(test::TestDll::run_code, dir_ / "app/main.dll");
+    test::copy_test_dll(test::TestDll::with_runtime, dir_ / "app/lib/helper.dll");
+    write_file(dir_ / "app/lib/data.bin", test::noise(20000, 4));
     write_file(dir_ / "app/empty.txt", "");
   }
 
@@ -290,11 +292,17 @@ TEST_F(LinkTest, ManifestCarriesTheGivenOrDerivedName) {
 TEST_F(LinkTest, ExecutableHoldsThePayloadOfPayloadOnly) {
   const fs::path exe = dir_ / "demo.exe";
   const fs::path bin = dir_ / "demo.bin";
-  ASSERT_EQ(pack({app(), "--main", "lib/helper.dll", "-o", exe, "--level", "7"}).exit_code, 0);
+  const test::RunResult packed =
+      pack({app(), "--main", "lib/helper.dll", "-o", exe, "--level", "7"});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
   ASSERT_EQ(pack({"--payload-only", app(), "--main", "lib/helper.dll", "-o", bin, "--level", "7"})
                 .exit_code,
             0);
   expect_attached(read_file(exe), read_file(bin));
+  // The summary gives both sizes.
+  const std::string sizes = "into '" + exe.string() + "': " + human_size(fs::file_size(exe)) +
+                            " with a payload of " + human_size(fs::file_size(bin)) + " (";
+  EXPECT_NE(packed.err.find(sizes), std::string::npos) << packed.err;
 }
 
 TEST_F(LinkTest, FromPayloadLinksTheBytesUnchanged) {
@@ -305,6 +313,10 @@ TEST_F(LinkTest, FromPayloadLinksTheBytesUnchanged) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   expect_attached(read_file(exe), payload);
   expect_symbols_in_rdata(exe);
+  const std::string summary = "veldor-pack: linked the payload '" + (dir_ / "given.bin").string() +
+                              "' (" + human_size(payload.size()) + ") into '" + exe.string() +
+                              "': " + human_size(fs::file_size(exe)) + " in ";
+  EXPECT_EQ(r.err.substr(0, summary.size()), summary) << r.err;
 }
 
 TEST_F(LinkTest, PackingTwiceGivesIdenticalBytes) {

@@ -1,7 +1,11 @@
 // veldor-pack: packs an application folder into a payload and links it with
 // the launcher into one Windows executable.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,46 +17,13 @@
 #include "options.h"
 #include "pack_config.h"
 #include "payload_writer.h"
+#include "pe_image.h"
+#include "report.h"
 
 namespace {
 
 using namespace veldor;
-
-void run(const Options& options) {
-  switch (options.mode) {
-    case Mode::help:
-      std::fputs(usage_text().c_str(), stdout);
-      return;
-    case Mode::version:
-      std::printf("veldor-pack %s\n", config::version);
-      return;
-    case Mode::payload_only: {
-      const std::vector<PackEntry> entries = collect_files(options.input, options.main_file);
-      AtomicOutput out(options.output);
-      write_payload(out.sink(), entries, options.level);
-      out.commit(0666);
-      return;
-    }
-    case Mode::pack: {
-      const std::vector<PackEntry> entries = collect_files(options.input, options.main_file);
-      build_executable(
-          configured_toolchain(),
-          [&](ByteSink& sink) { return write_payload(sink, entries, options.level); },
-          options.name.value_or(default_assembly_name(options.output)), options.output);
-      return;
-    }
-    case Mode::from_payload: {
-      // Checked before the work starts, so the message names the real fault.
-      InputFile payload(options.input);
-      payload.size();
-      build_executable(
-          configured_toolchain(),
-          [&](ByteSink& sink) { return copy_file_to(options.input, sink); },
-          options.name.value_or(default_assembly_name(options.output)), options.output);
-      return;
-    }
-  }
-}
+using Clock = std::chrono::steady_clock;
 
 // The message as exactly one line, whatever it quotes.
 std::string one_line(const std::string& message) {
@@ -61,13 +32,109 @@ std::string one_line(const std::string& message) {
   return line;
 }
 
+void print_warning(const std::string& text) {
+  std::fprintf(stderr, "veldor-pack: warning: %s\n", one_line(text).c_str());
+}
+
+class Packer {
+ public:
+  explicit Packer(const Options& options)
+      : options_(options),
+        // Progress only for a person watching: in a log, \r-rewritten lines
+        // are noise.
+        show_progress_(!options.quiet && ::isatty(STDERR_FILENO) == 1),
+        started_(Clock::now()) {}
+
+  void run() {
+    switch (options_.mode) {
+      case Mode::help:
+        std::fputs(usage_text().c_str(), stdout);
+        return;
+      case Mode::version:
+        std::printf("veldor-pack %s\n", config::version);
+        return;
+      case Mode::payload_only: {
+        prepare();
+        AtomicOutput out(options_.output);
+        write(out.sink());
+        out.commit(0666);
+        break;
+      }
+      case Mode::pack: {
+        prepare();
+        summary_.executable_bytes = build_executable(
+            configured_toolchain(), [&](ByteSink& sink) { return write(sink); },
+            assembly_name(), options_.output);
+        break;
+      }
+      case Mode::from_payload: {
+        // Checked before the work starts, so the message names the real fault.
+        InputFile payload(options_.input);
+        summary_.payload_bytes = payload.size();
+        summary_.payload_file = options_.input.native();
+        summary_.executable_bytes = build_executable(
+            configured_toolchain(),
+            [&](ByteSink& sink) { return copy_file_to(options_.input, sink); },
+            assembly_name(), options_.output);
+        break;
+      }
+    }
+    if (!options_.quiet) {
+      summary_.output = options_.output.native();
+      summary_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+      std::fprintf(stderr, "%s\n", summary_text(summary_).c_str());
+    }
+  }
+
+ private:
+  // Every check on the input, before anything is written. Warnings wait
+  // until all checks pass, so that a refused input shows just its error.
+  void prepare() {
+    std::vector<std::string> warnings;
+    entries_ = collect_files(options_.input, options_.main_file,
+                             [&](const std::string& w) { warnings.push_back(w); });
+    check_main_library(entries_.front().source, options_.main_file);
+    for (const std::string& w : warnings) print_warning(w);
+    summary_.files = entries_.size();
+    summary_.input_bytes = 0;
+    for (const PackEntry& e : entries_) summary_.input_bytes += e.size;
+  }
+
+  uint64_t write(ByteSink& sink) {
+    CompressionSettings settings;
+    settings.level = options_.level;
+    settings.checksum = options_.checksum;
+    settings.workers = usable_cores();
+    if (!show_progress_) return summary_.payload_bytes = write_payload(sink, entries_, settings);
+    // Erased when compression ends or fails, before the next line.
+    ProgressLine line(stderr, record_stream_size(entries_), Clock::now());
+    return summary_.payload_bytes =
+               write_payload(sink, entries_, settings,
+                             [&](uint64_t done) { line.update(done, Clock::now()); });
+  }
+
+  std::string assembly_name() const {
+    return options_.name.value_or(default_assembly_name(options_.output));
+  }
+
+  const Options& options_;
+  const bool show_progress_;
+  const Clock::time_point started_;
+  std::vector<PackEntry> entries_;
+  Summary summary_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    run(veldor::parse_options(std::vector<std::string>(argv + 1, argv + argc)));
-    if (std::fflush(stdout) != 0) throw veldor::PackError("cannot write to standard output");
+    const Options options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    Packer(options).run();
+    if (std::fflush(stdout) != 0) throw PackError("cannot write to standard output");
     return 0;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "veldor-pack: error: %s\n%s\n", one_line(e.what()).c_str(), usage_hint);
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veldor-pack: error: %s\n", one_line(e.what()).c_str());
     return 1;

@@ -28,12 +28,15 @@ struct Options {
   std::filesystem::path output;
   int level = default_level;
   std::optional<std::string> name;  // explicit --name, already validated
+  bool checksum = true;              // off with --no-checksum
+  bool quiet = false;                // -q, --quiet: no progress, no summary
 };
 
-// Throws PackError for anything that is not a complete, consistent command
+// Throws UsageError for anything that is not a complete, consistent command
 // line. `args` excludes the program name.
 Options parse_options(const std::vector<std::string>& args);
 
+// The --help text.
 std::string usage_text();
 
 }  // namespace veldor

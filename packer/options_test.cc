@@ -21,6 +21,8 @@ struct Accepted {
   std::string output;
   int level;
   std::optional<std::string> name;
+  bool checksum = true;
+  bool quiet = false;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -37,6 +39,8 @@ TEST_P(ParseAcceptedTest, Parses) {
   EXPECT_EQ(o.output, c.output);
   EXPECT_EQ(o.level, c.level);
   EXPECT_EQ(o.name, c.name);
+  EXPECT_EQ(o.checksum, c.checksum);
+  EXPECT_EQ(o.quiet, c.quiet);
 }
 
 const Accepted accepted[] = {
@@ -56,6 +60,14 @@ const Accepted accepted[] = {
      Mode::from_payload, "p.bin", "", "x.exe", 19, "N"},
     {"dash_value", {"app", "--main", "-weird.dll", "-o", "-"},
      Mode::pack, "app", "-weird.dll", "-", 19, std::nullopt},
+    {"no_checksum", {"app", "--no-checksum", "--main", "m", "-o", "x"},
+     Mode::pack, "app", "m", "x", 19, std::nullopt, false},
+    {"payload_only_no_checksum_quiet", {"--payload-only", "app", "--main", "m", "-o", "p", "-q", "--no-checksum"},
+     Mode::payload_only, "app", "m", "p", 19, std::nullopt, false, true},
+    {"quiet_long", {"--quiet", "app", "--main", "m", "-o", "x"},
+     Mode::pack, "app", "m", "x", 19, std::nullopt, true, true},
+    {"from_payload_quiet", {"--from-payload", "p.bin", "-o", "x.exe", "-q"},
+     Mode::from_payload, "p.bin", "", "x.exe", 19, std::nullopt, true, true},
     {"help", {"--help"}, Mode::help, "", "", "", 19, std::nullopt},
     {"version", {"--version"}, Mode::version, "", "", "", 19, std::nullopt},
 };
@@ -74,12 +86,14 @@ void PrintTo(const Rejected& c, std::ostream* os) { *os << c.label; }
 
 class ParseRejectedTest : public testing::TestWithParam<Rejected> {};
 
+// Every command-line mistake is a UsageError, which main() follows with the
+// pointer to --help.
 TEST_P(ParseRejectedTest, Throws) {
   const Rejected& c = GetParam();
   try {
     parse_options(c.args);
     FAIL() << "accepted";
-  } catch (const PackError& e) {
+  } catch (const UsageError& e) {
     EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
   }
 }
@@ -128,6 +142,13 @@ const Rejected rejected[] = {
     {"app_dir_with_from_payload", {"--from-payload", "p", "-o", "x", "app"}, "unexpected argument 'app'"},
     {"help_with_more", {"--help", "app"}, "--help takes no other arguments"},
     {"version_with_more", with({"--version"}), "--version takes no other arguments"},
+    {"repeated_no_checksum", with({"--no-checksum", "--no-checksum"}), "--no-checksum given twice"},
+    {"repeated_quiet", with({"-q", "-q"}), "-q given twice"},
+    {"quiet_both_spellings", with({"--quiet", "-q"}), "-q given twice"},
+    {"no_checksum_with_from_payload", {"--from-payload", "p", "-o", "x", "--no-checksum"},
+     "--no-checksum cannot be used with --from-payload"},
+    {"checksum_is_not_an_option", with({"--checksum"}), "unknown option '--checksum'"},
+    {"quiet_takes_no_value", with({"-q1"}), "unknown option '-q1'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseRejectedTest, testing::ValuesIn(rejected),

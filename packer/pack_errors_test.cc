@@ -1,5 +1,11 @@
-// The tool's behaviour on bad input, seen from outside: one error line,
-// status 1, and the output file neither created nor touched.
+// The tool's behaviour on bad input, seen from outside: one error line (and
+// a pointer to --help after a command-line mistake), status 1, and the
+// output file neither created nor touched.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,27 +31,52 @@ struct ErrorCase {
   std::function<void(const fs::path& root)> setup;
   std::vector<std::string> args;
   std::string message_part;
+  bool usage = false;  // a command-line mistake: followed by the --help hint
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 void small_app(const fs::path& root) {
-  write_file(root / "app/main.dll", "MZ");
+  test::copy_test_dll(test::TestDll::run_code, root / "app/main.dll");
   write_file(root / "app/sub/data.txt", "data");
-  write_file(root / "outside.dll", "MZ");
+  test::copy_test_dll(test::TestDll::run_code, root / "outside.dll");
 }
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
+// small_app plus files with the given names.
+std::function<void(const fs::path&)> with_files(std::vector<std::string> names) {
+  return [names](const fs::path& root) {
+    small_app(root);
+    for (const std::string& name : names) write_file(root / "app" / name, name);
+  };
+}
+
+// small_app with a main library of these bytes.
+std::function<void(const fs::path&)> with_main(std::function<std::string()> bytes) {
+  return [bytes](const fs::path& root) {
+    small_app(root);
+    write_file(root / "app/main.dll", bytes());
+  };
+}
+
+std::string crafted_with(void (*change)(test::CraftedDll&)) {
+  test::CraftedDll dll = test::craft_dll({"run_code"});
+  change(dll);
+  return dll.bytes;
+}
+
+const std::vector<std::string> pack_args = {"{app}", "--main", "main.dll", "-o", "{out}"};
+
 const ErrorCase error_cases[] = {
-    {"no_arguments", small_app, {}, "no arguments"},
+    {"no_arguments", small_app, {}, "no arguments", true},
     {"unknown_option", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "--fast"},
-     "unknown option '--fast'"},
-    {"missing_output", small_app, {"{app}", "--main", "main.dll"}, "missing -o"},
-    {"missing_output_value", small_app, {"{app}", "--main", "main.dll", "-o"}, "missing value for -o"},
-    {"missing_main", small_app, {"{app}", "-o", "{out}"}, "missing --main"},
-    {"missing_app_dir_argument", small_app, {"--main", "main.dll", "-o", "{out}"}, "missing APP_DIR"},
+     "unknown option '--fast'", true},
+    {"missing_output", small_app, {"{app}", "--main", "main.dll"}, "missing -o", true},
+    {"missing_output_value", small_app, {"{app}", "--main", "main.dll", "-o"}, "missing value for -o", true},
+    {"missing_main", small_app, {"{app}", "-o", "{out}"}, "missing --main", true},
+    {"missing_app_dir_argument", small_app, {"--main", "main.dll", "-o", "{out}"}, "missing APP_DIR", true},
     {"app_dir_absent", nullptr, {"{app}", "--main", "main.dll", "-o", "{out}"}, "does not exist"},
     {"main_absent", small_app, {"{app}", "--main", "other.dll", "-o", "{out}"},
      "does not name a regular file inside APP_DIR"},
@@ -54,11 +85,11 @@ const ErrorCase error_cases[] = {
     {"main_is_folder", small_app, {"{app}", "--main", "sub", "-o", "{out}"},
      "does not name a regular file inside APP_DIR"},
     {"level_0", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "--level", "0"},
-     "--level must be"},
+     "--level must be", true},
     {"level_23", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "--level", "23"},
-     "--level must be"},
+     "--level must be", true},
     {"level_abc", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "--level", "abc"},
-     "--level must be"},
+     "--level must be", true},
     {"name_too_long",
      [](const fs::path& root) {
        small_app(root);
@@ -74,13 +105,13 @@ const ErrorCase error_cases[] = {
      },
      {"{app}", "--main", "main.dll", "-o", "{out}"}, "sub/bad\\xFF\\x0A.txt' is not valid UTF-8"},
     {"bad_name", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "--name", "my app"},
-     "not a valid assembly name"},
+     "not a valid assembly name", true},
     {"payload_only_main_absent", small_app,
      {"--payload-only", "{app}", "--main", "nothing.dll", "-o", "{out}"},
      "does not name a regular file inside APP_DIR"},
     {"payload_only_with_name", small_app,
      {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}", "--name", "x"},
-     "--name cannot be used with --payload-only"},
+     "--name cannot be used with --payload-only", true},
     // Found only while the output is being written.
     {"file_changes_while_packing",
      [](const fs::path& root) {
@@ -93,6 +124,114 @@ const ErrorCase error_cases[] = {
      "cannot open"},
     {"from_payload_folder", small_app, {"--from-payload", "{app}", "-o", "{out}"},
      "is not a regular file"},
+    {"no_checksum_with_from_payload", small_app,
+     {"--from-payload", "{app}/main.dll", "-o", "{out}", "--no-checksum"},
+     "--no-checksum cannot be used with --from-payload", true},
+    {"quiet_twice", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "-q", "--quiet"},
+     "--quiet given twice", true},
+    // Names Windows refuses, changes or reads as a device.
+    {"name_with_less_than", with_files({"sub/a<b.txt"}), pack_args,
+     "file name 'sub/a<b.txt' cannot be used on Windows: 'a<b.txt' contains '<'"},
+    {"name_with_greater_than", with_files({"a>b"}), pack_args, "'a>b' contains '>'"},
+    {"name_with_colon", with_files({"c:x"}), pack_args, "'c:x' contains ':'"},
+    {"name_with_quote", with_files({"say\"hi\""}), pack_args, "contains '\"'"},
+    {"name_with_pipe", with_files({"a|b/c.txt"}), pack_args, "'a|b' contains '|'"},
+    {"name_with_question_mark", with_files({"what?"}), pack_args, "'what?' contains '?'"},
+    {"name_with_star", with_files({"*.txt"}), pack_args, "'*.txt' contains '*'"},
+    {"name_with_control_character", with_files({"tab\there"}), pack_args,
+     "'tab\\x09here' contains the control character 0x09"},
+    {"name_with_escape_character", with_files({"e\x1B[0m"}), pack_args,
+     "contains the control character 0x1B"},
+    {"name_ending_in_dot", with_files({"data./x.txt"}), pack_args,
+     "'data.' ends in a dot, which Windows drops"},
+    {"name_ending_in_blank", with_files({"notes.txt "}), pack_args,
+     "'notes.txt ' ends in a space, which Windows drops"},
+    {"device_nul_txt", with_files({"nul.txt"}), pack_args, "'nul.txt' is a device name there"},
+    {"device_com1_log", with_files({"logs/Com1.log"}), pack_args, "'Com1.log' is a device name there"},
+    {"device_con_folder", with_files({"CON/readme"}), pack_args, "'CON' is a device name there"},
+    {"device_lpt9", with_files({"lpt9.tar.gz"}), pack_args, "'lpt9.tar.gz' is a device name there"},
+    {"device_aux", with_files({"Aux"}), pack_args, "'Aux' is a device name there"},
+    {"device_prn", with_files({"PRN.dat"}), pack_args, "'PRN.dat' is a device name there"},
+    {"device_superscript", with_files({"COM\xC2\xB9.txt"}), pack_args, "is a device name there"},
+    {"names_differ_in_case", with_files({"README.txt", "readme.TXT"}), pack_args,
+     "file names 'README.txt' and 'readme.TXT' differ only in case"},
+    {"names_differ_in_accent_case", with_files({"\xC3\x89T\xC3\x89.txt", "\xC3\xA9t\xC3\xA9.txt"}),
+     pack_args, "differ only in case"},
+    {"names_differ_in_cyrillic_case", with_files({"\xD0\x96/a", "\xD0\xB6/a"}), pack_args,
+     "differ only in case"},
+    {"file_and_folder_differ_in_case", with_files({"Sub"}), pack_args,
+     "'Sub' is a file, but 'sub/data.txt' needs a folder of that name"},
+    // What cannot be packed.
+    {"link_to_folder",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_directory_symlink("sub", root / "app/linked");
+     },
+     pack_args, "/app/linked' is a symbolic link to a folder"},
+    {"dangling_link",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_symlink("gone.txt", root / "app/sub/gone");
+     },
+     pack_args, "/app/sub/gone' is a symbolic link to nothing"},
+    {"fifo",
+     [](const fs::path& root) {
+       small_app(root);
+       ASSERT_EQ(::mkfifo((root / "app/sub/pipe").c_str(), 0600), 0);
+     },
+     pack_args, "/app/sub/pipe' is a FIFO (named pipe); only regular files can be packed"},
+    {"socket",
+     [](const fs::path& root) {
+       small_app(root);
+       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+       ASSERT_GE(fd, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       const std::string path = (root / "app/sock").string();
+       ASSERT_LT(path.size(), sizeof address.sun_path);
+       path.copy(address.sun_path, path.size());
+       EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+       ::close(fd);
+     },
+     pack_args, "/app/sock' is a socket"},
+    {"link_to_device",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_symlink("/dev/zero", root / "app/zeros");
+     },
+     pack_args, "/app/zeros' is a symbolic link to a character device"},
+    // The main library.
+    {"main_absolute", small_app, {"{app}", "--main", "/main.dll", "-o", "{out}"},
+     "--main '/main.dll' does not name a regular file inside APP_DIR: it is an absolute path"},
+    {"main_dot_dot", small_app, {"{app}", "--main", "sub/../../outside.dll", "-o", "{out}"},
+     "its '..' leads out of APP_DIR"},
+    {"main_missing", small_app, {"{app}", "--main", "missing.dll", "-o", "{out}"},
+     "--main 'missing.dll' does not name a regular file inside APP_DIR: there is no such file"},
+    {"main_text", small_app, {"{app}", "--main", "sub/data.txt", "-o", "{out}"},
+     "--main 'sub/data.txt' is not a Windows DLL: it does not start with an MZ header"},
+    {"main_exports_something_else",
+     [](const fs::path& root) {
+       small_app(root);
+       test::copy_test_dll(test::TestDll::other_export, root / "app/main.dll");
+     },
+     pack_args, "--main 'main.dll' does not export run_code; it exports 1 name: something_else"},
+    {"main_truncated",
+     with_main([] {
+       const std::string dll = test::read_file(test::test_dll(test::TestDll::run_code));
+       return dll.substr(0, dll.size() / 2);
+     }),
+     pack_args, "--main 'main.dll' is a malformed PE file"},
+    {"main_for_x86", with_main([] { return crafted_with([](test::CraftedDll& d) { test::put_le16(d.bytes, d.machine, 0x014C); }); }),
+     pack_args, "--main 'main.dll' is built for x86 (machine 0x014C), not x86-64"},
+    {"main_is_a_program", with_main([] { return crafted_with([](test::CraftedDll& d) { test::put_le16(d.bytes, d.characteristics, 0x0022); }); }),
+     pack_args, "--main 'main.dll' is a program, not a DLL"},
+    {"main_pe32", with_main([] { return crafted_with([](test::CraftedDll& d) { test::put_le16(d.bytes, d.magic, 0x10B); }); }),
+     pack_args, "is a 32-bit (PE32) image"},
+    {"main_export_table_outside",
+     with_main([] { return crafted_with([](test::CraftedDll& d) { test::put_le32(d.bytes, d.export_entry, 0x7FFF0000); }); }),
+     pack_args, "is a malformed PE file: the export directory (RVA 0x7FFF0000) is outside"},
+    {"payload_only_main_not_a_dll", small_app,
+     {"--payload-only", "{app}", "--main", "sub/data.txt", "-o", "{out}"}, "is not a Windows DLL"},
 };
 
 class PackErrorTest : public testing::TestWithParam<ErrorCase> {
@@ -123,9 +262,11 @@ class PackErrorTest : public testing::TestWithParam<ErrorCase> {
     EXPECT_EQ(r.out, "");
     const std::string prefix = "veldor-pack: error: ";
     EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
-    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
+    const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_NE(first_line.find(c.message_part), std::string::npos) << r.err;
+    const std::string hint = "Try 'veldor-pack --help' for more information.\n";
+    EXPECT_EQ(r.err.substr(first_line.size()), c.usage ? hint : "") << r.err;
 
     const std::vector<std::string> expected_outputs =
         previous ? std::vector<std::string>{"result.exe"} : std::vector<std::string>{};
@@ -176,7 +317,9 @@ TEST(PackCommandTest, HelpAndVersion) {
   const test::RunResult help = test::run({VELDOR_PACK_EXE, "--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name"}) {
+  for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
+                           "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
+                           "run_code", "default 19"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
 

@@ -1,4 +1,8 @@
+// ZSTD_getFrameProgression and the parameter switch values.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "payload_writer.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -18,22 +22,98 @@ void set_parameter(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value,
   }
 }
 
+uint64_t record_size(const PackEntry& entry) {
+  return 2 * (entry.name.size() + 1) + record_size_field_size + entry.size;
+}
+
 }  // namespace
 
-PayloadWriter::PayloadWriter(ByteSink& sink, int level)
-    : sink_(sink), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize()) {
+int usable_cores() {
+  // A set large enough for any machine this runs on; CPU_COUNT_S counts
+  // only the cores the affinity mask allows.
+  const int max_cpus = 4096;
+  cpu_set_t* set = CPU_ALLOC(max_cpus);
+  if (set != nullptr) {
+    const size_t bytes = CPU_ALLOC_SIZE(max_cpus);
+    CPU_ZERO_S(bytes, set);
+    int count = 0;
+    if (sched_getaffinity(0, bytes, set) == 0) count = CPU_COUNT_S(bytes, set);
+    CPU_FREE(set);
+    if (count > 0) return count;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+uint64_t record_stream_size(const std::vector<PackEntry>& entries) {
+  uint64_t total = 2;  // the end record
+  for (const PackEntry& entry : entries) total += record_size(entry);
+  return total;
+}
+
+int window_log_for(uint64_t stream_size) {
+  int log = min_window_log;
+  while (log < payload_max_window_log && (uint64_t{1} << log) < stream_size) ++log;
+  return log;
+}
+
+// zstd sizes its parallel jobs at four times the window, and the window
+// holds the whole stream, so left to itself it compresses any stream as one
+// job on one core. Above the threshold the stream is cut into fixed 4 MiB
+// jobs, each also seeing the 4 MiB before it, and long-distance matching
+// (run over the whole stream before the jobs) finds the repeats that lie
+// further back, such as a library bundled twice in different folders.
+// Measured on 22 MiB (a 1 MiB block, text-like filler, the block again) at
+// level 19 on two cores: one job took 26.9 s for 8130 KiB; 4 MiB jobs with
+// long-distance matching 14.4 s for 8289 KiB (2% more); the same jobs
+// without it 17.5 s for 9176 KiB, as every far repeat was lost. Its cost is
+// small: no slower at levels 1-9, a pass and tables of about 1/16 of the
+// window. Below 16 MiB the regular match finder reaches across the stream at
+// the default level (it found the repeat 20 MiB back at level 19), so small
+// applications, the common case, stay one job in the smallest frame.
+FramePlan plan_frame(uint64_t stream_size) {
+  FramePlan plan;
+  plan.window_log = window_log_for(stream_size);
+  if (stream_size > long_distance_threshold) {
+    plan.long_distance = true;
+    plan.job_size = parallel_job_size;
+    // The overlap is the window >> (9 - overlap_log): 4 MiB for any window
+    // from 2^25 (just above the threshold) to 2^27.
+    plan.overlap_log = 9 - (plan.window_log - 22);
+  }
+  return plan;
+}
+
+PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings,
+                             uint64_t stream_size, ProgressSink progress)
+    : sink_(sink),
+      cctx_(ZSTD_createCCtx()),
+      progress_(std::move(progress)),
+      out_(ZSTD_CStreamOutSize()) {
   if (!cctx_) throw PackError("cannot create the compressor: out of memory");
   ZSTD_CCtx* c = cctx_.get();
-  set_parameter(c, ZSTD_c_compressionLevel, level, "level");
-  // The launcher decodes with zstd's default limit of a 2^27 byte window.
-  set_parameter(c, ZSTD_c_windowLog, payload_max_window_log, "window size");
-  // The stream is compressed before its length is known.
+  set_parameter(c, ZSTD_c_compressionLevel, settings.level, "level");
+  const FramePlan plan = plan_frame(stream_size);
+  set_parameter(c, ZSTD_c_windowLog, plan.window_log, "window size");
+  set_parameter(c, ZSTD_c_enableLongDistanceMatching,
+                plan.long_distance ? ZSTD_ps_enable : ZSTD_ps_disable, "long-distance matching");
+  // The launcher needs no content size; the header stays as it always was.
   set_parameter(c, ZSTD_c_contentSizeFlag, 0, "content size flag");
-  set_parameter(c, ZSTD_c_checksumFlag, 0, "checksum flag");
-  // At least one worker even where the core count is unknown: zstd's output
-  // is the same for any number of workers, but differs without any.
-  const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  set_parameter(c, ZSTD_c_checksumFlag, settings.checksum ? 1 : 0, "checksum flag");
+  // At least one worker: zstd's output is the same for any number of
+  // workers, but differs without any. (It compresses small streams on the
+  // calling thread either way, decided by the size alone.)
+  const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+  const int workers = std::clamp(settings.workers, 1, std::max(1, bounds.upperBound));
   set_parameter(c, ZSTD_c_nbWorkers, workers, "number of threads");
+  // Used only when the stream is compressed by workers (above 512 KiB).
+  set_parameter(c, ZSTD_c_jobSize, plan.job_size, "job size");
+  set_parameter(c, ZSTD_c_overlapLog, plan.overlap_log, "job overlap");
+  // The exact length lets zstd size its tables to the input and makes it
+  // check that the stream has exactly this length.
+  const size_t r = ZSTD_CCtx_setPledgedSrcSize(c, stream_size);
+  if (ZSTD_isError(r)) {
+    throw PackError(std::string("cannot set the stream size: ") + ZSTD_getErrorName(r));
+  }
 
   sink_.write(payload_magic, payload_magic_size);
 }
@@ -48,24 +128,30 @@ void PayloadWriter::compress(const void* data, size_t size, ZSTD_EndDirective di
     }
     sink_.write(out_.data(), out.pos);
     frame_size_ += out.pos;
+    if (progress_) progress_(ZSTD_getFrameProgression(cctx_.get()).consumed);
     const bool done = directive == ZSTD_e_end ? remaining == 0 : in.pos == in.size;
     if (done) return;
   }
 }
 
-void PayloadWriter::add_file(const std::u16string& name, const std::filesystem::path& source) {
-  InputFile input(source);
-  const uint64_t size = input.size();
+void PayloadWriter::add_file(const PackEntry& entry) {
+  const std::u16string& name = entry.name;
+  InputFile input(entry.source);
+  const auto changed = [&] {
+    return PackError("'" + printable(entry.source.native()) +
+                     "' changed size while being packed");
+  };
+  if (input.size() != entry.size) throw changed();
 
   std::vector<unsigned char> head(2 * (name.size() + 1) + record_size_field_size);
   for (size_t i = 0; i < name.size(); ++i) store_le16(&head[2 * i], name[i]);
   store_le16(&head[2 * name.size()], 0);
-  store_le64(&head[2 * (name.size() + 1)], size);
+  store_le64(&head[2 * (name.size() + 1)], entry.size);
   compress(head.data(), head.size(), ZSTD_e_continue);
 
   // The size is already written, so the content must match it exactly.
   chunk_.resize(io_chunk_size);
-  uint64_t left = size;
+  uint64_t left = entry.size;
   while (left > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk_.size()));
     const size_t n = input.read(chunk_.data(), want);
@@ -73,9 +159,7 @@ void PayloadWriter::add_file(const std::u16string& name, const std::filesystem::
     compress(chunk_.data(), n, ZSTD_e_continue);
     left -= n;
   }
-  if (left > 0 || input.read(chunk_.data(), 1) != 0) {
-    throw PackError("'" + printable(source.native()) + "' changed size while being packed");
-  }
+  if (left > 0 || input.read(chunk_.data(), 1) != 0) throw changed();
 }
 
 uint64_t PayloadWriter::finish() {
@@ -95,9 +179,10 @@ uint64_t PayloadWriter::finish() {
   return before_padding + padding + payload_trailer_size;
 }
 
-uint64_t write_payload(ByteSink& sink, const std::vector<PackEntry>& entries, int level) {
-  PayloadWriter writer(sink, level);
-  for (const PackEntry& entry : entries) writer.add_file(entry.name, entry.source);
+uint64_t write_payload(ByteSink& sink, const std::vector<PackEntry>& entries,
+                       const CompressionSettings& settings, const ProgressSink& progress) {
+  PayloadWriter writer(sink, settings, record_stream_size(entries), progress);
+  for (const PackEntry& entry : entries) writer.add_file(entry);
   return writer.finish();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +17,58 @@
 
 namespace veldor {
 
+struct CompressionSettings {
+  int level = 19;
+  bool checksum = true;
+  // Compression threads. The bytes written do not depend on it.
+  int workers = 1;
+};
+
+// The cores this process may run on (its CPU affinity, so `taskset` limits
+// it), at least 1.
+int usable_cores();
+
+// The exact length of the record stream for `entries` at their listed sizes.
+uint64_t record_stream_size(const std::vector<PackEntry>& entries);
+
+inline constexpr int min_window_log = 10;  // zstd's smallest window
+
+// The frame's window: the smallest power of two that holds the whole stream,
+// from 2^10 up to the launcher's 2^27. The launcher's decoder allocates a
+// buffer of this size, so a small application must not ask for 128 MiB.
+int window_log_for(uint64_t stream_size);
+
+// Streams above this size get long-distance matching and are cut into jobs
+// that the cores compress in parallel.
+inline constexpr uint64_t long_distance_threshold = uint64_t{16} << 20;
+inline constexpr int parallel_job_size = 4 << 20;
+
+// How the frame is compressed; a function of the stream's size alone, so
+// that the bytes never depend on the machine.
+struct FramePlan {
+  int window_log = min_window_log;
+  bool long_distance = false;
+  int job_size = 0;     // 0: zstd's choice
+  int overlap_log = 0;  // 0: zstd's choice
+};
+FramePlan plan_frame(uint64_t stream_size);
+
+// Told how many bytes of the record stream have been compressed so far.
+using ProgressSink = std::function<void(uint64_t done)>;
+
 class PayloadWriter {
  public:
-  // Writes the header at once.
-  PayloadWriter(ByteSink& sink, int level);
+  // Writes the header at once. `stream_size` is record_stream_size() of the
+  // files that will be added: it sizes the window, and a stream that ends
+  // up longer or shorter is an error.
+  PayloadWriter(ByteSink& sink, const CompressionSettings& settings, uint64_t stream_size,
+                ProgressSink progress = {});
   PayloadWriter(const PayloadWriter&) = delete;
   PayloadWriter& operator=(const PayloadWriter&) = delete;
 
-  // `name` must already satisfy payload_name()'s rules.
-  void add_file(const std::u16string& name, const std::filesystem::path& source);
+  // `entry.name` must already satisfy payload_name()'s rules; the file must
+  // still have `entry.size` bytes.
+  void add_file(const PackEntry& entry);
   // Writes the end record, closes the frame, pads and writes the trailer.
   // Returns the payload's total length.
   uint64_t finish();
@@ -37,6 +81,7 @@ class PayloadWriter {
   };
   ByteSink& sink_;
   std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx_;
+  ProgressSink progress_;
   std::vector<unsigned char> out_;
   std::vector<unsigned char> chunk_;
   uint64_t frame_size_ = 0;
@@ -44,7 +89,8 @@ class PayloadWriter {
 };
 
 // The whole payload for `entries`, in their order. Returns its length.
-uint64_t write_payload(ByteSink& sink, const std::vector<PackEntry>& entries, int level);
+uint64_t write_payload(ByteSink& sink, const std::vector<PackEntry>& entries,
+                       const CompressionSettings& settings, const ProgressSink& progress = {});
 
 }  // namespace veldor
 

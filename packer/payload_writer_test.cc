@@ -22,6 +22,19 @@ using test::TempDir;
 using test::read_file;
 using test::write_file;
 
+// An entry at the file's present size, as collect_files would list it.
+PackEntry entry(const fs::path& source, const std::u16string& name) {
+  return {source, name, fs::file_size(source)};
+}
+
+CompressionSettings at_level(int level, bool checksum = true, int workers = 1) {
+  CompressionSettings settings;
+  settings.level = level;
+  settings.checksum = checksum;
+  settings.workers = workers;
+  return settings;
+}
+
 class StringSink : public ByteSink {
  public:
   void write(const void* data, size_t size) override {
@@ -96,9 +109,15 @@ std::string decode_with_cli(const std::string& frame) {
   return r.out;
 }
 
+ZSTD_frameHeader frame_header(const std::string& frame) {
+  ZSTD_frameHeader header{};
+  EXPECT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+  return header;
+}
+
 // Checks the header, padding and trailer around the frame, and the frame's
 // header; returns the frame's bytes.
-std::string check_layout(const std::string& payload) {
+std::string check_layout(const std::string& payload, bool checksum = true) {
   EXPECT_GE(payload.size(), 3u + 8u);
   if (payload.size() < 11) return {};
   EXPECT_EQ(payload.substr(0, 3), "JXQ");
@@ -115,12 +134,11 @@ std::string check_layout(const std::string& payload) {
   EXPECT_EQ(payload.substr(trailer_at), u64le(trailer_at));
   EXPECT_EQ(trailer_at % 8, 0u);
 
-  ZSTD_frameHeader header;
-  EXPECT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+  const ZSTD_frameHeader header = frame_header(frame);
   EXPECT_EQ(header.frameType, ZSTD_frame);
   EXPECT_EQ(header.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
   EXPECT_LE(header.windowSize, 1ull << 27);
-  EXPECT_EQ(header.checksumFlag, 0u);
+  EXPECT_EQ(header.checksumFlag, checksum ? 1u : 0u);
   EXPECT_EQ(header.dictID, 0u);
   return frame;
 }
@@ -135,11 +153,12 @@ TEST(PayloadWriterTest, RecordsInTheGivenOrderThenTheEnd) {
   write_file(dir / "one", "first file");
   write_file(dir / "two", "");
   write_file(dir / "three", test::noise(200 * 1024, 3));
-  const std::vector<PackEntry> entries = {
-      {dir / "three", u"c\\three"}, {dir / "one", u"one"}, {dir / "two", u"\u00E9\\two"}};
+  const std::vector<PackEntry> entries = {entry(dir / "three", u"c\\three"),
+                                          entry(dir / "one", u"one"),
+                                          entry(dir / "two", u"\u00E9\\two")};
 
   StringSink sink;
-  const uint64_t length = write_payload(sink, entries, 3);
+  const uint64_t length = write_payload(sink, entries, at_level(3));
   EXPECT_EQ(length, sink.bytes.size());
 
   const std::string frame = check_layout(sink.bytes);
@@ -151,7 +170,7 @@ TEST(PayloadWriterTest, RecordsInTheGivenOrderThenTheEnd) {
 
 TEST(PayloadWriterTest, NoFilesGivesOnlyTheEndRecord) {
   StringSink sink;
-  write_payload(sink, {}, 19);
+  write_payload(sink, {}, at_level(19));
   const std::string frame = check_layout(sink.bytes);
   EXPECT_EQ(decode_with_library(frame), end_record);
 }
@@ -161,8 +180,8 @@ TEST(PayloadWriterTest, SameInputSameBytes) {
   write_file(dir / "f", test::noise(300 * 1024, 9) + std::string(300 * 1024, 'a'));
   StringSink first;
   StringSink second;
-  write_payload(first, {{dir / "f", u"f"}}, 5);
-  write_payload(second, {{dir / "f", u"f"}}, 5);
+  write_payload(first, {entry(dir / "f", u"f")}, at_level(5));
+  write_payload(second, {entry(dir / "f", u"f")}, at_level(5));
   EXPECT_EQ(first.bytes.size(), second.bytes.size());
   EXPECT_EQ(first_difference(first.bytes, second.bytes), std::string::npos);
 }
@@ -171,9 +190,10 @@ TEST(PayloadWriterTest, FileWhoseSizeChangesIsAnError) {
   // The kernel reports a size of 0 for this file but then produces text: the
   // size field already written would not match the content.
   StringSink sink;
-  PayloadWriter writer(sink, 1);
+  const PackEntry status = entry("/proc/self/status", u"status");
+  PayloadWriter writer(sink, at_level(1), record_stream_size({status}));
   try {
-    writer.add_file(u"status", "/proc/self/status");
+    writer.add_file(status);
     FAIL() << "accepted";
   } catch (const PackError& e) {
     EXPECT_NE(std::string(e.what()).find("changed size while being packed"), std::string::npos)
@@ -190,7 +210,7 @@ TEST_P(PayloadOnlyTest, DecodesToTheOrderedRecordStream) {
   const std::string big = test::noise(150 * 1024, 1) + std::string(100 * 1024, 'z') +
                           test::noise(60 * 1024, 2);
   write_file(app / "readme.txt", "read me\n");
-  write_file(app / "bin/app.dll", "MZ main library");
+  test::copy_test_dll(test::TestDll::run_code, app / "bin/app.dll");
   write_file(app / "data/empty.dat", "");
   write_file(app / "data/deep/er/leaf.txt", "leaf");
   write_file(app / "big/blob.bin", big);
@@ -200,7 +220,7 @@ TEST_P(PayloadOnlyTest, DecodesToTheOrderedRecordStream) {
   write_file(out, "an older payload");
   const test::RunResult r =
       test::run({VELDOR_PACK_EXE, "--payload-only", app, "--main", "bin\\app.dll", "-o", out,
-                 "--level", std::to_string(GetParam())});
+                 "--level", std::to_string(GetParam()), "-q"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
@@ -212,7 +232,7 @@ TEST_P(PayloadOnlyTest, DecodesToTheOrderedRecordStream) {
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
 
-  const std::string expected = record(u"bin\\app.dll", "MZ main library") +
+  const std::string expected = record(u"bin\\app.dll", read_file(app / "bin/app.dll")) +
                                record(u"big\\blob.bin", big) +
                                record(u"data\\deep\\er\\leaf.txt", "leaf") +
                                record(u"data\\empty.dat", "") +
@@ -225,6 +245,161 @@ TEST_P(PayloadOnlyTest, DecodesToTheOrderedRecordStream) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, PayloadOnlyTest, testing::Values(1, 19, 22),
                          [](const auto& info) { return "level" + std::to_string(info.param); });
+
+TEST(FramePlanTest, WindowIsTheSmallestPowerOfTwoHoldingTheStream) {
+  const struct {
+    uint64_t stream_size;
+    int window_log;
+  } cases[] = {
+      {0, 10},
+      {2, 10},  // no files: the end record alone
+      {1024, 10},
+      {1025, 11},
+      {3100, 12},
+      {4096, 12},
+      {4097, 13},
+      {(uint64_t{1} << 20) + 1, 21},
+      {uint64_t{1} << 27, 27},
+      // Larger streams keep the launcher's largest window.
+      {(uint64_t{1} << 27) + 1, 27},
+      {uint64_t{1} << 40, 27},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_log_for(c.stream_size), c.window_log) << c.stream_size;
+    EXPECT_EQ(plan_frame(c.stream_size).window_log, c.window_log) << c.stream_size;
+  }
+}
+
+TEST(FramePlanTest, LargeStreamsGetLongDistanceMatchingInFixedJobs) {
+  const uint64_t mib = uint64_t{1} << 20;
+  for (const uint64_t size : {uint64_t{0}, 600 * uint64_t{1024}, 16 * mib}) {
+    const FramePlan plan = plan_frame(size);
+    EXPECT_FALSE(plan.long_distance) << size;
+    EXPECT_EQ(plan.job_size, 0) << size;
+    EXPECT_EQ(plan.overlap_log, 0) << size;
+  }
+  for (const uint64_t size : {16 * mib + 1, 40 * mib, 64 * mib + 1, 4096 * mib}) {
+    const FramePlan plan = plan_frame(size);
+    EXPECT_TRUE(plan.long_distance) << size;
+    EXPECT_EQ(plan.job_size, 4 << 20) << size;
+    // zstd's overlap is the window >> (9 - overlapLog).
+    ASSERT_GE(plan.overlap_log, 1) << size;
+    ASSERT_LE(plan.overlap_log, 9) << size;
+    EXPECT_EQ((uint64_t{1} << plan.window_log) >> (9 - plan.overlap_log), 4 * mib) << size;
+  }
+}
+
+TEST(RecordStreamSizeTest, MatchesTheDecodedStream) {
+  TempDir dir;
+  write_file(dir / "a", "alpha");
+  write_file(dir / "b", "");
+  write_file(dir / "c", test::noise(70000, 8));
+  const std::vector<std::vector<PackEntry>> lists = {
+      {},
+      {entry(dir / "b", u"b")},
+      {entry(dir / "a", u"dir\\a.txt"), entry(dir / "c", u"\xD834\xDD1E\\c"),
+       entry(dir / "b", u"\u00E9")},
+  };
+  for (const std::vector<PackEntry>& entries : lists) {
+    StringSink sink;
+    write_payload(sink, entries, at_level(1));
+    EXPECT_EQ(decode_with_library(check_layout(sink.bytes)).size(), record_stream_size(entries))
+        << entries.size() << " files";
+  }
+}
+
+TEST(PayloadWriterTest, FrameDeclaresTheFittedWindowAndTheChecksum) {
+  TempDir dir;
+  // Sizes that give a minimal window, a middle one, and one (above 512 KiB)
+  // that zstd compresses with workers.
+  const size_t sizes[] = {0, 3000, 200 * 1024, 700 * 1024};
+  for (const size_t size : sizes) {
+    for (const bool checksum : {true, false}) {
+      write_file(dir / "f", test::noise(size / 2, 4) + std::string(size - size / 2, 'q'));
+      const std::vector<PackEntry> entries = {entry(dir / "f", u"data\\f.bin")};
+      StringSink sink;
+      write_payload(sink, entries, at_level(1, checksum, 2));
+      const std::string frame = check_layout(sink.bytes, checksum);
+      const uint64_t stream = record_stream_size(entries);
+      const ZSTD_frameHeader header = frame_header(frame);
+      EXPECT_EQ(header.windowSize, uint64_t{1} << window_log_for(stream)) << size;
+      EXPECT_GE(header.windowSize, stream) << size;
+      // libzstd verifies the checksum while decoding.
+      EXPECT_EQ(decode_with_library(frame).size(), stream) << size;
+    }
+  }
+}
+
+TEST(PayloadWriterTest, BytesDoNotDependOnTheNumberOfWorkers) {
+  // Above 16 MiB, where the stream is cut into jobs for the workers (below,
+  // it is one job, and the worker count cannot show).
+  TempDir dir;
+  write_file(dir / "f", test::text_like(16 << 20, 5) + test::noise(1 << 20, 6));
+  const std::vector<PackEntry> entries = {entry(dir / "f", u"f")};
+  ASSERT_TRUE(plan_frame(record_stream_size(entries)).long_distance);
+  std::vector<std::string> payloads;
+  for (const int workers : {1, 2, 3}) {
+    StringSink sink;
+    write_payload(sink, entries, at_level(1, true, workers));
+    payloads.push_back(std::move(sink.bytes));
+  }
+  for (size_t i = 1; i < payloads.size(); ++i) {
+    EXPECT_EQ(first_difference(payloads[0], payloads[i]), std::string::npos) << i + 1;
+  }
+}
+
+TEST(PayloadWriterTest, LargeStreamsFindRepeatsFarBack) {
+  // A block, 20 MiB of text-like filler, the block again: without
+  // long-distance matching level 1 stores the second copy in full.
+  TempDir dir;
+  const std::string block = test::noise(1 << 20, 11);
+  const std::string filler = test::text_like(20 << 20, 12);
+  write_file(dir / "once", block + filler);
+  write_file(dir / "twice", block + filler + block);
+  const auto payload = [&](const char* file, int workers) {
+    StringSink sink;
+    write_payload(sink, {entry(dir / file, u"f")}, at_level(1, true, workers));
+    return std::move(sink.bytes);
+  };
+  const std::string once = payload("once", 2);
+  const std::string twice = payload("twice", 2);
+  EXPECT_LT(twice.size(), once.size() + block.size() / 16)
+      << "the repeated block cost " << twice.size() - once.size() << " bytes";
+  expect_stream(decode_with_library(check_layout(twice)),
+                record(u"f", block + filler + block) + end_record, "libzstd");
+}
+
+TEST(PayloadWriterTest, ProgressRisesToTheWholeStream) {
+  TempDir dir;
+  write_file(dir / "a", test::noise(3 << 20, 13));
+  write_file(dir / "b", "small");
+  const std::vector<PackEntry> entries = {entry(dir / "a", u"a"), entry(dir / "b", u"b")};
+  for (const int workers : {1, 2}) {
+    std::vector<uint64_t> seen;
+    StringSink sink;
+    write_payload(sink, entries, at_level(1, true, workers),
+                  [&](uint64_t done) { seen.push_back(done); });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << workers;
+    EXPECT_EQ(seen.back(), record_stream_size(entries)) << workers;
+  }
+}
+
+TEST(PayloadWriterTest, ListedSizeMustStillHold) {
+  TempDir dir;
+  write_file(dir / "f", "four");
+  for (const uint64_t listed : {uint64_t{3}, uint64_t{5}}) {
+    const PackEntry stale{dir / "f", u"f", listed};
+    StringSink sink;
+    try {
+      write_payload(sink, {stale}, at_level(1));
+      ADD_FAILURE() << "accepted a listed size of " << listed;
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find("changed size while being packed"), std::string::npos)
+          << e.what();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace veldor

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -48,6 +53,21 @@ std::string noise(size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string text_like(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<std::string> words(20000);
+  for (std::string& word : words) {
+    const size_t length = 3 + generator() % 8;
+    for (size_t i = 0; i < length; ++i) word += static_cast<char>('a' + generator() % 26);
+    word += ' ';
+  }
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) out += words[generator() % words.size()];
+  out.resize(size);
+  return out;
+}
+
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   TempDir capture;
   const std::string out_path = capture / "out";
@@ -76,6 +96,196 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+RunResult run_on_terminal(const std::vector<std::string>& argv) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  const char* slave_name = ::ptsname(master);
+  const int slave = slave_name ? ::open(slave_name, O_RDWR | O_NOCTTY) : -1;
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal's slave");
+  termios mode;
+  ::tcgetattr(slave, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+
+  TempDir capture;
+  const std::string out_path = capture / "out";
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(slave, 2) < 0) ::_exit(126);
+    ::close(master);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  // Read while the child writes, so that it never blocks on a full
+  // terminal; EIO means the last writer closed the slave side.
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      result.err.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_file(out_path);
+  return result;
+}
+
+const fs::path& test_dll(TestDll which) {
+  static TempDir dir;
+  static std::map<TestDll, fs::path> built;
+  const auto it = built.find(which);
+  if (it != built.end()) return it->second;
+
+  // Without the C runtime the DLL needs its own entry point; linked with
+  // it, the runtime provides one.
+  const std::string entry = "int DllMainCRTStartup(void* h, unsigned r, void* p) { return 1; }\n";
+  const std::string run_code =
+      "__declspec(dllexport) int run_code(int argc, void* argv, const void* path) {\n"
+      "  return argc;\n}\n";
+  std::string source;
+  std::vector<std::string> flags = {"-shared", "-s"};
+  std::string name;
+  switch (which) {
+    case TestDll::run_code:
+      name = "run_code";
+      source = entry + run_code;
+      flags.insert(flags.end(), {"-nostdlib", "-fno-asynchronous-unwind-tables"});
+      break;
+    case TestDll::other_export:
+      name = "other_export";
+      source = entry + "__declspec(dllexport) int something_else(void) { return 0; }\n";
+      flags.insert(flags.end(), {"-nostdlib", "-fno-asynchronous-unwind-tables"});
+      break;
+    case TestDll::with_runtime:
+      name = "with_runtime";
+      source = run_code;
+      break;
+  }
+  const fs::path c_file = dir / (name + ".c");
+  const fs::path dll = dir / (name + ".dll");
+  write_file(c_file, source);
+  std::vector<std::string> argv = {VELDOR_MINGW_CC};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), {"-o", dll.string(), c_file.string()});
+  const RunResult r = run(argv);
+  if (r.exit_code != 0 || !fs::exists(dll)) {
+    throw std::runtime_error("cannot build " + dll.string() + " with '" VELDOR_MINGW_CC "': " +
+                             r.err);
+  }
+  return built.emplace(which, dll).first->second;
+}
+
+void copy_test_dll(TestDll which, const fs::path& to) {
+  write_file(to, read_file(test_dll(which)));
+}
+
+void put_le16(std::string& bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void put_le32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+CraftedDll craft_dll(const std::vector<std::string>& exports) {
+  CraftedDll d;
+  const size_t headers_size = 0x200;
+  const uint32_t rva = 0x1000;
+  d.pe = 0x40;
+  d.machine = d.pe + 4;
+  d.section_count = d.machine + 2;
+  d.optional_size = d.machine + 16;
+  d.characteristics = d.machine + 18;
+  const size_t optional = d.machine + 20;
+  const uint16_t optional_size = 240;  // PE32+ with 16 data directories
+  d.magic = optional;
+  d.directory_count = optional + 108;
+  d.export_entry = optional + 112;
+  d.section = optional + optional_size;
+  d.export_directory = headers_size;
+  d.section_rva = rva;
+
+  // The section: directory, address table, name pointers, ordinals, names.
+  const size_t n = exports.size();
+  const size_t functions = 40;
+  const size_t name_pointers = functions + 4 * n;
+  const size_t ordinals = name_pointers + 4 * n;
+  size_t strings = ordinals + 2 * n;
+  std::string section(strings, '\0');
+  std::vector<uint32_t> name_rvas;
+  for (const std::string& e : exports) {
+    name_rvas.push_back(static_cast<uint32_t>(rva + section.size()));
+    section += e + '\0';
+  }
+  const uint32_t dll_name_rva = static_cast<uint32_t>(rva + section.size());
+  section += std::string("crafted.dll") + '\0';
+  const size_t raw_size = (section.size() + 0x1FF) / 0x200 * 0x200;
+  section.resize(raw_size, '\0');
+  put_le32(section, 12, dll_name_rva);
+  put_le32(section, 16, 1);  // ordinal base
+  put_le32(section, 20, static_cast<uint32_t>(n));
+  put_le32(section, 24, static_cast<uint32_t>(n));
+  put_le32(section, 28, static_cast<uint32_t>(rva + functions));
+  put_le32(section, 32, static_cast<uint32_t>(rva + name_pointers));
+  put_le32(section, 36, static_cast<uint32_t>(rva + ordinals));
+  for (size_t i = 0; i < n; ++i) {
+    put_le32(section, functions + 4 * i, 0x2000 + 0x10 * static_cast<uint32_t>(i));
+    put_le32(section, name_pointers + 4 * i, name_rvas[i]);
+    put_le16(section, ordinals + 2 * i, static_cast<uint16_t>(i));
+  }
+  d.first_function = headers_size + functions;
+  d.first_name_rva = headers_size + name_pointers;
+  d.first_ordinal = headers_size + ordinals;
+  d.section_raw_size = raw_size;
+
+  std::string& b = d.bytes;
+  b.assign(headers_size, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  put_le32(b, d.e_lfanew, static_cast<uint32_t>(d.pe));
+  b.replace(d.pe, 4, std::string("PE\0\0", 4));
+  put_le16(b, d.machine, 0x8664);
+  put_le16(b, d.section_count, 1);
+  put_le16(b, d.optional_size, optional_size);
+  put_le16(b, d.characteristics, 0x2022);  // executable image, large address aware, DLL
+  put_le16(b, d.magic, 0x20B);
+  put_le32(b, optional + 32, 0x1000);  // section alignment
+  put_le32(b, optional + 36, 0x200);   // file alignment
+  put_le32(b, optional + 56, 0x3000);  // size of image
+  put_le32(b, optional + 60, static_cast<uint32_t>(headers_size));
+  put_le16(b, optional + 68, 3);       // console subsystem
+  put_le32(b, d.directory_count, 16);
+  put_le32(b, d.export_entry, rva);
+  put_le32(b, d.export_entry + 4, static_cast<uint32_t>(section.size()));
+  b.replace(d.section, 6, ".edata");
+  put_le32(b, d.section + 8, static_cast<uint32_t>(raw_size));   // virtual size
+  put_le32(b, d.section + 12, rva);
+  put_le32(b, d.section + 16, static_cast<uint32_t>(raw_size));  // raw size
+  put_le32(b, d.section + 20, static_cast<uint32_t>(headers_size));
+  put_le32(b, d.section + 36, 0x40000040);  // initialized, readable data
+  b += section;
+  return d;
 }
 
 std::vector<std::string> list_dir(const fs::path& dir) {

@@ -3,6 +3,8 @@
 #ifndef VELDOR_PACKER_TEST_SUPPORT_H
 #define VELDOR_PACKER_TEST_SUPPORT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ std::string read_file(const std::filesystem::path& path);
 // spans several zstd blocks in the frame too.
 std::string noise(size_t size, unsigned seed);
 
+// Compressible but without long repeats, as text is: words drawn at random
+// from a vocabulary. It keeps zstd's match finder busy, unlike noise, which
+// zstd skips through.
+std::string text_like(size_t size, unsigned seed);
+
 struct RunResult {
   int exit_code = -1;  // -1 when the program did not exit normally
   std::string out;
@@ -38,6 +45,48 @@ struct RunResult {
 
 // Runs `argv` with the environment extended by `env` ("NAME=value" each).
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// As run(), but with standard error on a pseudo-terminal in raw mode (so
+// that "\n" arrives unchanged), as when a person watches.
+RunResult run_on_terminal(const std::vector<std::string>& argv);
+
+// Real x86-64 DLLs, compiled by the mingw-w64 C compiler on first use and
+// kept for the rest of the test run.
+enum class TestDll {
+  run_code,       // tiny (no C runtime), exports run_code
+  other_export,   // tiny, exports something_else only
+  with_runtime,   // linked with the C runtime as usual, exports run_code
+};
+const std::filesystem::path& test_dll(TestDll which);
+// Copies the DLL to `to`, creating the parent folders.
+void copy_test_dll(TestDll which, const std::filesystem::path& to);
+
+// A small, complete PE32+ DLL for x86-64 built byte by byte: one section
+// holding the export directory, exporting `exports` by name in that order.
+// The offsets locate the fields that tests alter.
+struct CraftedDll {
+  std::string bytes;
+  size_t e_lfanew = 0x3C;
+  size_t pe;                 // "PE\0\0"
+  size_t machine;            // COFF header fields
+  size_t section_count;
+  size_t optional_size;
+  size_t characteristics;
+  size_t magic;              // optional header fields
+  size_t directory_count;
+  size_t export_entry;       // data directory 0: RVA, size
+  size_t section;            // the section header
+  size_t export_directory;   // in the file
+  uint32_t section_rva;
+  size_t section_raw_size;
+  size_t first_name_rva;     // the first entry of the name pointer table
+  size_t first_ordinal;      // the first entry of the ordinal table
+  size_t first_function;     // the first entry of the address table
+};
+CraftedDll craft_dll(const std::vector<std::string>& exports);
+
+void put_le16(std::string& bytes, size_t at, uint16_t value);
+void put_le32(std::string& bytes, size_t at, uint32_t value);
 
 // Names of everything directly inside `dir`, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);

@@ -13,6 +13,9 @@ namespace veldor {
 // truncated sequences give nothing.
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 
+// The inverse, for valid UTF-16; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
 // The length in bytes of the valid UTF-8 sequence at the start of `text`, or
 // 0 when `text` does not begin with one.
 size_t utf8_sequence_length(std::string_view text);

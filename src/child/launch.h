@@ -7,7 +7,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
-const size_t command_line_capacity = 32768;
+// CreateProcessW takes at most 32767 characters with the terminator; a
+// longer line is refused on Windows and cut short under Wine, either way not
+// the user's arguments.
+const size_t command_line_capacity = 32767;
 
 extern wchar_t child_command_line[command_line_capacity];
 

@@ -164,11 +164,11 @@ CHILD_CASE(build_long_line) {
 }
 
 TEST(CommandLine, LineThatOutgrowsItsBufferAborts) {
-  // "a", a blank and the argument; 32767 characters fit beside the terminator.
+  // "a", a blank and the argument; 32766 characters fit beside the terminator.
   const OverlongCase cases[] = {
-      {"v:32765", true, 32767},  {"v:32766", false, 0},
-      {"q:32763", true, 32767},  {"q:32764", false, 0},
-      {"b:32761", true, 32767},  {"b:32762", false, 0},
+      {"v:32764", true, 32766},  {"v:32765", false, 0},
+      {"q:32762", true, 32766},  {"q:32763", false, 0},
+      {"b:32760", true, 32766},  {"b:32761", false, 0},
   };
   for (const OverlongCase& c : cases) {
     ProcessResult result = run_child_case("build_long_line", c.argument);

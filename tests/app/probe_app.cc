@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report.h"
+#include "tree_hash.h"
 
 extern "C" __declspec(dllimport) const wchar_t* probe_dep_origin();
 
@@ -54,6 +55,13 @@ int start_and_wait(const std::wstring& command_line, bool wait) {
   return (int)code;
 }
 
+// Deep enough to exhaust any stack; the volatile array keeps each frame.
+int recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = (char)depth;
+  return recurse(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
@@ -81,6 +89,13 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
   if (action.rfind(L"exit:", 0) == 0) return (int)wcstoul(action.c_str() + 5, NULL, 0);
   if (action == L"crash") {
     *(volatile int*)nullptr = 1;
+  }
+  if (action == L"stack_overflow") return recurse(0);
+  if (action == L"hash") {
+    std::wstring dir = std::wstring(dll_path).substr(0, std::wstring(dll_path).rfind(L'\\'));
+    std::string hash = tree_hash(std::filesystem::path(dir));
+    report_line("tree_hash", std::wstring(hash.begin(), hash.end()).c_str());
+    return 0;
   }
   if (action.rfind(L"sleep:", 0) == 0) {
     // Announced on its own line so a test knows the application is running.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -91,9 +92,9 @@ std::string compress(const StreamFixture& fixture, const std::string& stream) {
   return frame;
 }
 
-std::string payload(const StreamFixture& fixture) {
+std::string payload(const StreamFixture& fixture, const std::string& stream) {
   std::string out(reinterpret_cast<const char*>(payload_magic), payload_magic_size);
-  out += compress(fixture, record_stream(fixture));
+  out += compress(fixture, stream);
   if (fixture.trailer) {
     out.append(payload_padding_size(out.size()), '\0');
     unsigned char trailer[8];
@@ -109,11 +110,56 @@ std::string payload(const StreamFixture& fixture) {
   return out;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A payload of the given files, unchecked: the packer refuses a main file
+// that is no DLL with run_code, which the launcher must handle all the same.
+void write_file_payload(const std::string& out_path, int count, char** specs) {
+  std::string stream;
+  for (int i = 0; i < count; ++i) {
+    std::string spec = specs[i];
+    size_t equals = spec.find('=');
+    if (equals == std::string::npos) throw std::runtime_error("expected NAME=PATH: " + spec);
+    std::string content = read_file(spec.substr(equals + 1));
+    unsigned char buffer[8];
+    for (char c : spec.substr(0, equals)) {
+      store_le16(buffer, static_cast<unsigned char>(c));
+      stream.append(reinterpret_cast<const char*>(buffer), 2);
+    }
+    store_le16(buffer, 0);
+    stream.append(reinterpret_cast<const char*>(buffer), 2);
+    store_le64(buffer, content.size());
+    stream.append(reinterpret_cast<const char*>(buffer), 8);
+    stream += content;
+  }
+  stream.append(2, '\0');
+  StreamFixture checksummed;
+  checksummed.checksum = true;
+  std::ofstream file(out_path, std::ios::binary);
+  std::string bytes = payload(checksummed, stream);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + out_path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--files") {
+    try {
+      write_file_payload(argv[2], argc - 3, argv + 3);
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "make_stream_fixtures: " << e.what() << "\n";
+      return 1;
+    }
+  }
   if (argc != 2) {
-    std::cerr << "usage: make_stream_fixtures OUT_DIR\n";
+    std::cerr << "usage: make_stream_fixtures OUT_DIR\n"
+                 "       make_stream_fixtures --files OUT.payload NAME=PATH...\n";
     return 1;
   }
   try {
@@ -121,7 +167,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     for (const StreamFixture& fixture : stream_fixtures()) {
       std::ofstream file(dir / (fixture.id + ".payload"), std::ios::binary);
-      std::string bytes = payload(fixture);
+      std::string bytes = payload(fixture, record_stream(fixture));
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!file) throw std::runtime_error("cannot write " + fixture.id);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -278,9 +279,99 @@ TEST_F(LauncherRun, ApplicationFindsItsDirectoryFilesAndVariables) {
 }
 
 TEST_F(LauncherRun, CrashingApplicationsExceptionCodeIsTheExitCode) {
-  SetEnvironmentVariableW(L"PROBE_ACTION", L"crash");
+  struct Crash {
+    const wchar_t* action;
+    uint32_t code;
+  };
+  for (const Crash& crash : {Crash{L"crash", 0xC0000005u}, Crash{L"stack_overflow", 0xC00000FDu}}) {
+    SetEnvironmentVariableW(L"PROBE_ACTION", crash.action);
+    ProcessResult result = run(fixture_exe("probe"));
+    EXPECT_EQ(result.exit_code, crash.code) << narrow(crash.action);
+    expect_nothing_left();
+  }
+}
+
+TEST_F(LauncherRun, SixteenStartsAtOnceKeepApart) {
+  const std::wstring probe = fixture_exe("probe");
+  const int starts = 16;
+  std::vector<PROCESS_INFORMATION> processes(starts);
+  std::vector<std::wstring> outputs(starts);
+  for (int i = 0; i < starts; ++i) {
+    // Each start reports into a file of its own and ends with its own code.
+    outputs[i] = temp_ + L"\\..\\e2e_out_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(i);
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    HANDLE out = CreateFileW(outputs[i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                             CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(100 + i)).c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring line = in_quotes(probe);
+    ASSERT_TRUE(CreateProcessW(probe.c_str(), &line[0], NULL, NULL, TRUE, 0, NULL, NULL,
+                               &startup, &processes[i]));
+    CloseHandle(out);
+  }
+  std::vector<std::wstring> directories;
+  for (int i = 0; i < starts; ++i) {
+    WaitForSingleObject(processes[i].hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(processes[i].hProcess, &code);
+    EXPECT_EQ(code, (DWORD)(100 + i));
+    CloseHandle(processes[i].hThread);
+    CloseHandle(processes[i].hProcess);
+    std::string report;
+    HANDLE in = CreateFileW(outputs[i].c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                            OPEN_EXISTING, 0, NULL);
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &got, NULL) && got > 0) report.append(buffer, got);
+    CloseHandle(in);
+    DeleteFileW(outputs[i].c_str());
+    std::wstring dll_path = Report(report).get("dll_path");
+    directories.push_back(dll_path.substr(0, dll_path.rfind(L'\\')));
+  }
+  std::sort(directories.begin(), directories.end());
+  EXPECT_EQ(std::unique(directories.begin(), directories.end()), directories.end())
+      << "two starts shared a directory";
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, UnwritableTemporaryFolderEndsInTheOpenFailure) {
+  // A file where the temporary folder should be: nothing can be made in it.
+  std::wstring blocked = temp_ + L"\\not_a_folder";
+  write_file(blocked, "x");
+  SetEnvironmentVariableW(L"TMP", blocked.c_str());
+  SetEnvironmentVariableW(L"TEMP", blocked.c_str());
   ProcessResult result = run(fixture_exe("probe"));
-  EXPECT_EQ(result.exit_code, 0xC0000005u);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  std::regex open_failure("Error, failed to open '.*\\\\not_a_folder\\\\onefile_[^']*"
+                          "\\\\probe_app\\.dll' for writing\\.\r\n");
+  EXPECT_TRUE(std::regex_match(result.err, open_failure)) << result.err;
+  DeleteFileW(blocked.c_str());
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, LargePayloadUnpacksByteForByte) {
+  std::string expected;
+  HANDLE file = CreateFileW(backslashed(widen(VELDOR_FIXTURE_DIR) + L"/exe/big_tree.hash").c_str(),
+                            GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[64];
+  DWORD got = 0;
+  ReadFile(file, buffer, sizeof buffer, &got, NULL);
+  CloseHandle(file);
+  expected.assign(buffer, got);
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"hash");
+  ProcessResult result = run(fixture_exe("big_tree"));
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(narrow(Report(result.out).get("tree_hash")), expected);
   expect_nothing_left();
 }
 

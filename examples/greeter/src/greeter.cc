@@ -44,7 +44,7 @@ std::wstring read_bundled(const wchar_t* dll_path, const wchar_t* relative) {
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
                                               const wchar_t* dll_path) {
-  std::wstring name = read_bundled(dll_path, L"data\\config\\default-name.txt");
+  std::wstring name = read_bundled(dll_path, L"config\\default-name.txt");
   int exit_code = 0;
   for (int i = 1; i < argc; ++i) {
     std::wstring argument = argv[i];
@@ -52,7 +52,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     if (argument == L"--name" && i + 1 < argc) name = argv[i + 1];
     if (argument == L"--exit" && i + 1 < argc) exit_code = (int)wcstol(argv[i + 1], NULL, 0);
   }
-  std::wstring greeting = read_bundled(dll_path, L"data\\messages\\greeting.txt");
+  std::wstring greeting = read_bundled(dll_path, L"messages\\greeting.txt");
   print(make_greeting(greeting.empty() ? L"Hello, %s!" : greeting, name));
   print(L"running from " + std::wstring(dll_path));
   fflush(stdout);

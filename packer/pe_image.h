@@ -1,0 +1,49 @@
+// Checks that the application's main file is something the launcher can
+// load and call: a PE32+ DLL for x86-64 that exports run_code by name.
+#ifndef VELDOR_PACKER_PE_IMAGE_H
+#define VELDOR_PACKER_PE_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veldor {
+
+// Random access to the bytes of an image, so that a large DLL is never read
+// whole: the checks touch only headers and the export tables.
+class ImageBytes {
+ public:
+  virtual ~ImageBytes() = default;
+  virtual uint64_t size() const = 0;
+  // Reads exactly `length` bytes; the caller has checked the range.
+  virtual void read(uint64_t offset, void* out, size_t length) const = 0;
+};
+
+class MemoryImage : public ImageBytes {
+ public:
+  explicit MemoryImage(std::string_view bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void read(uint64_t offset, void* out, size_t length) const override;
+
+ private:
+  std::string_view bytes_;
+};
+
+inline constexpr std::string_view main_entry_name = "run_code";
+
+// Why `image` cannot be the main library, worded to follow "--main 'x' ", or
+// nothing when it is an x86-64 DLL exporting run_code. Every offset is
+// checked against the image, so a malformed file gives a reason, never a
+// read outside it.
+std::optional<std::string> main_library_fault(const ImageBytes& image);
+
+// As main_library_fault for the file `path`; throws PackError naming the
+// file as `shown_as` (what the user gave as --main).
+void check_main_library(const std::filesystem::path& path, std::string_view shown_as);
+
+}  // namespace veldor
+
+#endif  // VELDOR_PACKER_PE_IMAGE_H
