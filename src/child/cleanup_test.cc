@@ -8,25 +8,11 @@
 
 #include "child/launch.h"
 #include "child_process.h"
+#include "test_files.h"
 #include "driver/launcher_state.h"
 #include "win32.h"
 
 namespace {
-
-// A directory with a subdirectory and a file, as an unpacked payload has.
-std::wstring fresh_target(const wchar_t* tag) {
-  static int counter = 0;
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"veldor_" + tag + L"_" +
-                     std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
-  CreateDirectoryW(dir.c_str(), NULL);
-  CreateDirectoryW((dir + L"\\sub").c_str(), NULL);
-  HANDLE file = CreateFileW((dir + L"\\sub\\data.bin").c_str(), GENERIC_WRITE, 0, NULL,
-                            CREATE_ALWAYS, 0, NULL);
-  CloseHandle(file);
-  return dir;
-}
 
 std::wstring held_file(const std::wstring& dir) {
   return dir + L"\\sub\\data.bin";
@@ -100,7 +86,7 @@ TEST(CtrlHandler, CleansUpForEventsThatEndTheProcessOnly) {
   };
   cleanup_armed = true;
   for (const ControlCase& c : cases) {
-    std::wstring dir = fresh_target(L"handler");
+    std::wstring dir = fresh_unpacked_dir(L"handler");
     set_target(dir);
     EXPECT_EQ(console_ctrl_handler(c.type), FALSE) << c.type;
     EXPECT_EQ(dir_exists(dir), !c.removes) << c.type;
@@ -109,7 +95,7 @@ TEST(CtrlHandler, CleansUpForEventsThatEndTheProcessOnly) {
 }
 
 TEST(Cleanup, DeletesNothingUntilArmed) {
-  std::wstring dir = fresh_target(L"unarmed");
+  std::wstring dir = fresh_unpacked_dir(L"unarmed");
   set_target(dir);
   cleanup_armed = false;
   cleanup();
@@ -146,7 +132,7 @@ TEST(Cleanup, EndsTheChildFirstAndTerminatesItAfterTheGracePeriod) {
   // the child has ended.
   const ChildCase cases[] = {{true, 5}, {false, 0}};
   for (const ChildCase& c : cases) {
-    std::wstring dir = fresh_target(L"child");
+    std::wstring dir = fresh_unpacked_dir(L"child");
     std::string ready_name = unique_name("ready"), go_name = unique_name("go");
     HANDLE ready = CreateEventA(NULL, TRUE, FALSE, ready_name.c_str());
     HANDLE go = CreateEventA(NULL, TRUE, FALSE, go_name.c_str());
@@ -180,7 +166,7 @@ TEST(Cleanup, EndsTheChildFirstAndTerminatesItAfterTheGracePeriod) {
 }
 
 TEST(Cleanup, GivesUpOnAHeldFileAndALaterRunRemovesTheDirectory) {
-  std::wstring dir = fresh_target(L"held");
+  std::wstring dir = fresh_unpacked_dir(L"held");
   HANDLE file = hold_open(held_file(dir));
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   set_target(dir);
@@ -214,7 +200,7 @@ TEST(Cleanup, RetriesOnlyWhileTheTargetIsADirectory) {
   };
   cleanup_armed = true;
   for (const ReleaseCase& c : cases) {
-    std::wstring dir = fresh_target(L"retry");
+    std::wstring dir = fresh_unpacked_dir(L"retry");
     std::wstring target = c.target_is_file ? held_file(dir) : dir;
     HANDLE file = hold_open(held_file(dir));
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -231,7 +217,7 @@ TEST(Cleanup, RetriesOnlyWhileTheTargetIsADirectory) {
 }
 
 TEST(Cleanup, RemovesATargetThatIsAFile) {
-  std::wstring dir = fresh_target(L"file");
+  std::wstring dir = fresh_unpacked_dir(L"file");
   set_target(held_file(dir));
   cleanup_armed = true;
   cleanup();
@@ -296,7 +282,7 @@ enum HarnessResult {
 
 CHILD_CASE(ctrl_c_harness) {
   SetConsoleCtrlHandler(ignore_event, TRUE);
-  std::wstring dir = fresh_target(L"ctrl_c");
+  std::wstring dir = fresh_unpacked_dir(L"ctrl_c");
   std::string ready_name = unique_name("ready");
   HANDLE ready = CreateEventA(NULL, TRUE, FALSE, ready_name.c_str());
   PROCESS_INFORMATION launcher = start_child_case(

@@ -11,6 +11,7 @@
 #include "child/cleanup.h"
 #include "child/library_entry.h"
 #include "child_process.h"
+#include "test_files.h"
 #include "driver/launcher_state.h"
 #include "payload/unpack.h"
 #include "win32.h"
@@ -210,20 +211,6 @@ CHILD_CASE(exit_on_event) {
   return 9;
 }
 
-std::wstring fresh_temp_dir(const wchar_t* tag) {
-  static int counter = 0;
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"veldor_" + tag + L"_" +
-                     std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
-  CreateDirectoryW(dir.c_str(), NULL);
-  CreateDirectoryW((dir + L"\\sub").c_str(), NULL);
-  HANDLE file = CreateFileW((dir + L"\\sub\\data.bin").c_str(), GENERIC_WRITE, 0, NULL,
-                            CREATE_ALWAYS, 0, NULL);
-  CloseHandle(file);
-  return dir;
-}
-
 bool dir_exists(const std::wstring& dir) {
   DWORD attributes = GetFileAttributesW(dir.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -254,7 +241,7 @@ std::vector<std::wstring> launched_args(size_t vector, const std::string& exit_c
 CHILD_CASE(launch) {
   size_t vector = strtoul(argument.c_str(), NULL, 10);
   std::string exit_code = argument.substr(argument.find(':') + 1);
-  std::wstring dir = fresh_temp_dir(L"launch");
+  std::wstring dir = fresh_unpacked_dir(L"launch");
   wcscpy(target_dir, dir.c_str());
   cleanup_armed = true;
 
@@ -336,7 +323,7 @@ TEST(LaunchChild, LauncherInADriveRootPassesTheBareDrive) {
 // A console event's cleanup takes the child's handle while launch_child
 // waits: launch_child still reports the child's own exit code.
 CHILD_CASE(launch_while_handler_takes_child) {
-  std::wstring dir = fresh_temp_dir(L"race");
+  std::wstring dir = fresh_unpacked_dir(L"race");
   wcscpy(target_dir, dir.c_str());
   cleanup_armed = true;
   std::string event_name = "veldor_exit_" + std::to_string(GetCurrentProcessId());

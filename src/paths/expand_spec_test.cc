@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_files.h"
 #include "driver/launcher_state.h"
 #include "win32.h"
 
@@ -23,22 +24,6 @@ const wchar_t* const carried_variables[] = {L"VELDOR_ONEFILE_PARENT", L"VELDOR_O
 
 const std::wstring base64url_alphabet =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return "";
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-  std::string narrow(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &narrow[0], size, NULL, NULL);
-  return narrow;
-}
-
-std::wstring from_utf8(const std::string& text) {
-  if (text.empty()) return L"";
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &wide[0], size);
-  return wide;
-}
 
 // The variable's value as the system holds it; `set` tells unset from empty.
 std::wstring variable(const wchar_t* name, bool* set = NULL) {

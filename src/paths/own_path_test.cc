@@ -9,25 +9,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_files.h"
 #include "win32.h"
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return "";
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-  std::string narrow(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &narrow[0], size, NULL, NULL);
-  return narrow;
-}
-
-std::wstring from_utf8(const std::string& text) {
-  if (text.empty()) return L"";
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &wide[0], size);
-  return wide;
-}
 
 std::wstring last_component(const std::wstring& path) {
   size_t backslash = path.rfind(L'\\');

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_files.h"
 #include "driver/bounded_string.h"
 #include "fixture_files.h"
 #include "payload/stream.h"
 #include "win32.h"
 
-#include <shellapi.h>
 
 namespace {
 
@@ -22,12 +22,7 @@ std::wstring fresh_dir(const char* name) {
   GetTempPathW(MAX_PATH, base);
   std::wstring dir = std::wstring(base) + L"unpack_" + widen(name) + L"_" +
                      std::to_wstring(GetCurrentProcessId());
-  std::wstring from = dir + L'\0' + L'\0';
-  SHFILEOPSTRUCTW request = {};
-  request.wFunc = FO_DELETE;
-  request.pFrom = from.c_str();
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&request);
+  remove_tree(dir);
   return dir;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_files.h"
 #include "win32.h"
 
 #include <shellapi.h>
@@ -89,15 +90,6 @@ std::vector<std::wstring> list_dir(const std::wstring& dir) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
-}
-
-void remove_tree(const std::wstring& dir) {
-  std::wstring from = dir + L'\0' + L'\0';
-  SHFILEOPSTRUCTW request = {};
-  request.wFunc = FO_DELETE;
-  request.pFrom = from.c_str();
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&request);
 }
 
 void write_file(const std::wstring& path, const std::string& content) {

@@ -1,0 +1,18 @@
+// Small helpers the Windows tests share: text conversion and scratch
+// folders under the temporary folder.
+#ifndef VELDOR_TESTS_WIN_TEST_FILES_H
+#define VELDOR_TESTS_WIN_TEST_FILES_H
+
+#include <string>
+
+std::string utf8(const std::wstring& text);
+std::wstring from_utf8(const std::string& text);
+
+// A new folder under %TEMP% holding sub\data.bin, as an unpacked payload
+// would; its name carries `tag`, the process id and a counter.
+std::wstring fresh_unpacked_dir(const wchar_t* tag);
+
+// Deletes a folder with everything in it, as the launcher's cleanup does.
+void remove_tree(const std::wstring& dir);
+
+#endif  // VELDOR_TESTS_WIN_TEST_FILES_H
