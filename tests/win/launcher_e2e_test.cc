@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
 #include "child_process.h"
 #include "test_files.h"
 #include "win32.h"
@@ -446,6 +448,42 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Failures, testing::ValuesIn(failure_cases),
                          [](const testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.fixture);
                          });
+
+std::string read_binary(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                            NULL);
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+TEST_F(LauncherRun, DamagedContentIsCaughtBeforeTheApplicationStarts) {
+  const std::string packed = read_binary(fixture_exe("probe"));
+  // The payload: its header, then the zstd frame's magic number.
+  size_t frame = packed.find(std::string("JXQ\x28\xB5\x2F\xFD", 7));
+  ASSERT_NE(frame, std::string::npos);
+  frame += 3;
+  size_t frame_size = ZSTD_findFrameCompressedSize(packed.data() + frame, packed.size() - frame);
+  ASSERT_FALSE(ZSTD_isError(frame_size));
+  // Several places across the frame's blocks, clear of its header and its
+  // closing checksum.
+  for (int part = 1; part <= 5; ++part) {
+    size_t position = frame + 16 + (frame_size - 24) * part / 6;
+    std::string damaged = packed;
+    damaged[position] = (char)(damaged[position] ^ 0x20);
+    std::wstring exe = temp_ + L"\\damaged.exe";
+    write_file(exe, damaged);
+    ProcessResult result = run(exe);
+    EXPECT_EQ(result.exit_code, 2u) << "byte " << position;
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n") << "byte " << position;
+    DeleteFileW(exe.c_str());
+    // What was unpacked before the damage stays, as after any failure.
+    for (const std::wstring& left : list_dir(temp_)) remove_tree(temp_ + L"\\" + left);
+  }
+}
 
 // --- Role check --------------------------------------------------------------
 
