@@ -1,11 +1,17 @@
 # The README's two commands: `make demo` and `make test`. Both install what
 # is missing first (scripts/setup.sh), then build the launcher for Windows
-# (build/win) and the packer for this host (build/host, build/veldor-pack).
+# (build/win) and the packer for this host (build/host, build/veldor-pack),
+# the packer again with AddressSanitizer and UndefinedBehaviorSanitizer for
+# its tests (build/host-asan), and the payload fuzzer (build/fuzz).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= Release
+# Length of `make fuzz`, and of the fuzz run inside `make test`.
+FUZZ_SECONDS ?= 3600
+FUZZ_TEST_SECONDS ?= 60
+SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all setup build test demo clean
+.PHONY: all setup build test demo bench fuzz clean
 
 all: build
 
@@ -19,7 +25,15 @@ build: setup
 	cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build
 	cmake --build build/host -j$(JOBS)
-	printf 'subdirs("host")\nsubdirs("win")\n' > build/CTestTestfile.cmake
+	cmake -S . -B build/host-asan -DCMAKE_BUILD_TYPE=Debug -DVELDOR_PACKER_ONLY=ON \
+	  -DVELDOR_TEST_PREFIX=asan. -DCMAKE_CXX_FLAGS="$(SANITIZE) -O1 -Wno-maybe-uninitialized" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
+	cmake --build build/host-asan -j$(JOBS) --target packer_tests
+	cmake -S fuzz -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS)
+	cmake --build build/fuzz -j$(JOBS)
+	printf 'subdirs("host")\nsubdirs("win")\nsubdirs("host-asan")\nsubdirs("fuzz")\n' \
+	  > build/CTestTestfile.cmake
 
 # Native and Windows tests in one CTest run, the Windows ones under Wine.
 test: build
@@ -28,5 +42,20 @@ test: build
 demo: build
 	scripts/with-wineserver.sh scripts/demo.sh
 
+# The benchmark (bench/README.md): installs NSIS, the peer it is compared
+# with, then builds, packs and measures under Wine; results in bench/results.
+bench:
+	scripts/setup.sh nsis python3
+	$(MAKE) build
+	scripts/with-wineserver.sh python3 bench/run.py $(BENCH_ARGS)
+
+# A long fuzz run of the payload reader (fuzz/README.md); the corpus in
+# build/fuzz/corpus grows from run to run, failing inputs go to
+# build/fuzz/artifacts.
+fuzz: build
+	fuzz/run_fuzzer.sh long build/fuzz/payload_fuzzer $(FUZZ_SECONDS) build/fuzz/corpus \
+	  build/fuzz/artifacts build/host/fixtures/stream build/fuzz/seeds/packer fuzz/regressions
+
 clean:
-	rm -rf build/win build/host build/examples build/veldor-pack build/CTestTestfile.cmake
+	rm -rf build/win build/host build/host-asan build/fuzz build/examples build/veldor-pack \
+	  build/CTestTestfile.cmake

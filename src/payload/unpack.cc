@@ -9,6 +9,7 @@
 #include "driver/fail.h"
 #include "paths/expand_spec.h"
 #include "payload/private_dir.h"
+#include "payload/record_name.h"
 #include "payload/stream.h"
 #include "win32.h"
 
@@ -121,6 +122,7 @@ void unpack_records(bool child_role) {
   for (;;) {
     read_file_name();
     if (record_name[0] == L'\0') return;
+    if (!record_name_is_plain(record_name)) fail("Error, couldn't decode attached data.");
 
     file_path[0] = L'\0';
     copy_wide_bounded(file_path, target_dir, path_capacity);

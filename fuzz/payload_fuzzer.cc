@@ -1,0 +1,432 @@
+// Fuzz target for the launcher's payload reading and unpacking: the
+// launcher's own stream and unpacker sources, on a fake file system, run in
+// both roles on each input and compared with an independent reading of the
+// same input (reference.cc) and a plain model of what unpacking its records
+// must leave on disk. README.md lists the checks; in short, besides what
+// the sanitizers catch:
+// - every failure is one of the launcher's reports;
+// - nothing is written, and no directory made, outside target_dir, and
+//   target_dir only through create_private_dir (fake_win32.cc);
+// - a payload the reference reads as well formed is unpacked to exactly its
+//   records, file by file and byte by byte, or fails to open the same file
+//   the model cannot open;
+// - a payload it reads as malformed fails with "Error, couldn't decode
+//   attached data." (or the open failure the model meets first), having
+//   written no more than the model's files, in the model's order;
+// - a name the packer never writes may instead be refused at its record;
+// - the child role reads just the first name, touches no file, and sets
+//   first_file_path to it.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/bounded_string.h"
+#include "driver/launcher_state.h"
+#include "fake_fs.h"
+#include "fake_win32.h"
+#include "launcher_exit.h"
+#include "payload/stream.h"
+#include "payload/unpack.h"
+#include "reference.h"
+#include "seam_paths.h"
+#include "unpack_under_test.h"
+
+namespace fuzz {
+
+namespace {
+
+// Decoded bytes the reference reads at most; larger payloads are skipped,
+// since beyond a few output blocks size only costs time.
+const size_t decode_limit = 16u << 20;
+const uint32_t chunk_size = 32768;
+
+const char header_message[] = "Error, couldn't find attached data header.";
+const char memory_message[] = "Error, couldn't allocate memory.";
+const char decode_message[] = "Error, couldn't decode attached data.";
+
+std::u16string units(const wchar_t* text) {
+  std::u16string out;
+  for (; *text != L'\0'; ++text) out.push_back(static_cast<char16_t>(*text));
+  return out;
+}
+
+const std::u16string& target() {
+  static const std::u16string dir = units(fake_target_dir);
+  return dir;
+}
+
+std::u16string record_path(const std::u16string& name) { return target() + u"\\" + name; }
+
+// What the current input is, for the report of a failed check.
+std::string context;
+
+struct Outcome {
+  enum class Kind { success, header, memory, decode, open_failed, target_exists };
+  Kind kind = Kind::success;
+  std::u16string path;  // open_failed: the path reported
+};
+
+const char* kind_name(Outcome::Kind kind) {
+  switch (kind) {
+    case Outcome::Kind::success: return "success";
+    case Outcome::Kind::header: return "header failure";
+    case Outcome::Kind::memory: return "memory failure";
+    case Outcome::Kind::decode: return "decode failure";
+    case Outcome::Kind::open_failed: return "open failure";
+    case Outcome::Kind::target_exists: return "unpack directory exists failure";
+  }
+  return "?";
+}
+
+std::string describe(const Outcome& outcome) {
+  std::string text = kind_name(outcome.kind);
+  if (!outcome.path.empty()) text += " of '" + printable(outcome.path) + "'";
+  return text;
+}
+
+Outcome outcome_of(const LauncherExit& exit) {
+  Outcome outcome;
+  switch (exit.kind) {
+    case LauncherExit::Kind::fail:
+      if (exit.message == header_message) {
+        outcome.kind = Outcome::Kind::header;
+      } else if (exit.message == memory_message) {
+        outcome.kind = Outcome::Kind::memory;
+      } else if (exit.message == decode_message) {
+        outcome.kind = Outcome::Kind::decode;
+      } else {
+        violation("undocumented failure message: " + exit.message);
+      }
+      break;
+    case LauncherExit::Kind::report:
+      if (exit.status != 2) violation("a report exits with " + std::to_string(exit.status));
+      outcome.kind = exit.message == open_failed_format ? Outcome::Kind::open_failed
+                                                        : Outcome::Kind::target_exists;
+      outcome.path = exit.path;
+      break;
+    case LauncherExit::Kind::os_error:
+      // The fake WriteFile never fails.
+      violation("unexpected system error report: " + exit.message);
+    case LauncherExit::Kind::spec:
+      violation("unexpected path spec failure: " + exit.message);
+  }
+  return outcome;
+}
+
+void start_launcher_run() {
+  reset_unpacker();
+  copy_wide_bounded(target_dir, fake_target_dir, path_capacity);
+}
+
+// What the process end would release, and a fresh unpacker for the next run.
+void end_launcher_run() {
+  close_payload();
+  detach_file_system();
+  reset_unpacker();
+}
+
+struct ParentRun {
+  Outcome outcome;
+  std::unique_ptr<FakeFs> fs;
+};
+
+ParentRun run_parent(const uint8_t* data, size_t size) {
+  ParentRun run;
+  run.fs.reset(new FakeFs(target()));
+  start_launcher_run();
+  // A correct run writes at most what the reference decoded.
+  attach_file_system(run.fs.get(), decode_limit);
+  try {
+    open_payload_bytes(data, size);
+    unpack_records(false);
+    finish_payload();
+    if (open_file_handles() != 0) violation("a file is still open after unpacking");
+  } catch (const LauncherExit& exit) {
+    run.outcome = outcome_of(exit);
+  }
+  end_launcher_run();
+  return run;
+}
+
+struct ChildRun {
+  Outcome outcome;
+  std::u16string first_file;
+};
+
+ChildRun run_child(const uint8_t* data, size_t size) {
+  ChildRun run;
+  start_launcher_run();
+  try {
+    open_payload_bytes(data, size);
+    unpack_records(true);
+    run.first_file = units(first_file_path);
+  } catch (const LauncherExit& exit) {
+    run.outcome = outcome_of(exit);
+  }
+  end_launcher_run();
+  return run;
+}
+
+// Unpacking as the file format describes it: for each record, every
+// directory its name needs, from target_dir down, then the file.
+struct Model {
+  std::unique_ptr<FakeFs> fs;
+  enum class Stop { all_written, open_failed, unsafe_name };
+  Stop stop = Stop::all_written;
+  std::u16string stop_path;
+  // For each record the model reached (the one it stopped at included):
+  // how many files it had opened before it, and whether the launcher may
+  // refuse its name.
+  std::vector<size_t> files_before;
+  std::vector<bool> odd;
+};
+
+Model simulate(const std::vector<RefRecord>& records) {
+  Model model;
+  model.fs.reset(new FakeFs(target()));
+  FakeFs& fs = *model.fs;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const std::u16string& name = records[k].name;
+    std::u16string path = record_path(name);
+    model.files_before.push_back(fs.events().size());
+    model.odd.push_back(is_odd_name(name));
+    uint32_t error = 0;
+    if (fs.escape(path, true) != Escape::none) {
+      model.stop = Model::Stop::unsafe_name;
+      model.stop_path = path;
+      return model;
+    }
+    fs.create_directory(target(), &error);
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == u'\\') fs.create_directory(record_path(name.substr(0, i)), &error);
+    }
+    long event = fs.create_file(path, &error);
+    if (event < 0) {
+      model.stop = Model::Stop::open_failed;
+      model.stop_path = path;
+      return model;
+    }
+    const std::string& content = records[k].content;
+    if (!content.empty()) {
+      fs.write(static_cast<size_t>(event), reinterpret_cast<const unsigned char*>(content.data()),
+               static_cast<uint32_t>(content.size()));
+    }
+  }
+  return model;
+}
+
+const char* verdict_name(Reference::Verdict verdict) {
+  switch (verdict) {
+    case Reference::Verdict::bad_header: return "bad header";
+    case Reference::Verdict::well_formed: return "well formed";
+    case Reference::Verdict::malformed: return "malformed";
+    case Reference::Verdict::too_big: return "too big";
+  }
+  return "?";
+}
+
+// The message is built only when the check fails.
+#define expect(condition, what)       \
+  do {                                \
+    if (!(condition)) violation(what); \
+  } while (0)
+
+bool same(const Outcome& a, const Outcome& b) { return a.kind == b.kind && a.path == b.path; }
+
+// Directories only; files are compared through the events.
+std::vector<std::u16string> directories(const FakeFs& fs) {
+  std::vector<std::u16string> dirs;
+  for (const auto& node : fs.nodes()) {
+    if (node.second.directory) dirs.push_back(node.first);
+  }
+  return dirs;
+}
+
+bool is_subset(const std::vector<std::u16string>& small, const std::vector<std::u16string>& large) {
+  size_t j = 0;
+  for (const std::u16string& item : small) {
+    while (j < large.size() && large[j] < item) ++j;
+    if (j == large.size() || large[j] != item) return false;
+  }
+  return true;
+}
+
+void check_chunking(const FakeFs& fs) {
+  for (const FileEvent& event : fs.events()) {
+    for (size_t i = 0; i < event.writes.size(); ++i) {
+      bool last = i + 1 == event.writes.size();
+      expect(last ? event.writes[i] <= chunk_size : event.writes[i] == chunk_size,
+             "'" + printable(event.path) + "' was written in chunks other than 32768 bytes");
+    }
+  }
+}
+
+void check_events(const FakeFs& got, const FakeFs& want, bool last_may_be_short) {
+  const std::vector<FileEvent>& g = got.events();
+  const std::vector<FileEvent>& w = want.events();
+  expect(g.size() <= w.size(), "the launcher opened " + std::to_string(g.size()) +
+                                   " files, the payload's records give " + std::to_string(w.size()));
+  for (size_t i = 0; i < g.size(); ++i) {
+    expect(g[i].path == w[i].path, "file " + std::to_string(i) + " is '" + printable(g[i].path) +
+                                       "', the record names '" + printable(w[i].path) + "'");
+    bool may_be_short = last_may_be_short && i + 1 == g.size();
+    bool content_ok = may_be_short ? w[i].content.compare(0, g[i].content.size(), g[i].content) == 0 &&
+                                         g[i].content.size() <= w[i].content.size()
+                                   : g[i].content == w[i].content;
+    expect(content_ok, "the content of '" + printable(g[i].path) + "' (" +
+                           std::to_string(g[i].content.size()) + " bytes) differs from the record's (" +
+                           std::to_string(w[i].content.size()) + " bytes)");
+  }
+}
+
+bool same_events(const FakeFs& got, const FakeFs& want, size_t count) {
+  if (got.events().size() != count || want.events().size() < count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (got.events()[i].path != want.events()[i].path || got.events()[i].content != want.events()[i].content)
+      return false;
+  }
+  return true;
+}
+
+// The launcher refused the name of a record k it may refuse, after writing
+// exactly the files before it, and nothing else.
+bool refused_odd_name(const std::vector<RefRecord>& records, const Model& model, const ParentRun& run) {
+  const Outcome& got = run.outcome;
+  if (got.kind != Outcome::Kind::decode && got.kind != Outcome::Kind::open_failed) return false;
+  if (!is_subset(directories(*run.fs), directories(*model.fs))) return false;
+  for (size_t k = 0; k < model.odd.size(); ++k) {
+    if (model.odd[k] && (got.kind == Outcome::Kind::decode || got.path == record_path(records[k].name)) &&
+        same_events(*run.fs, *model.fs, model.files_before[k])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void check_parent(const Reference& ref, const ParentRun& run) {
+  const Outcome& got = run.outcome;
+  check_chunking(*run.fs);
+  if (ref.verdict == Reference::Verdict::bad_header) {
+    expect(got.kind == Outcome::Kind::header, "expected the header failure, got " + describe(got));
+    return;
+  }
+  Model model = simulate(ref.records);
+  Outcome refused{Outcome::Kind::open_failed, model.stop_path};
+  Outcome decode{Outcome::Kind::decode, {}};
+
+  if (refused_odd_name(ref.records, model, run)) return;
+  expect(model.stop != Model::Stop::unsafe_name || ref.verdict != Reference::Verdict::well_formed,
+         "the name '" + printable(model.stop_path) + "' was neither refused nor unpacked: " + describe(got));
+
+  if (ref.verdict == Reference::Verdict::well_formed) {
+    if (model.stop == Model::Stop::all_written) {
+      expect(got.kind == Outcome::Kind::success, "a well-formed payload ended in " + describe(got));
+    } else {
+      expect(same(got, refused), "expected the open failure of '" + printable(model.stop_path) +
+                                     "', got " + describe(got));
+    }
+    check_events(*run.fs, *model.fs, false);
+    expect(run.fs->events().size() == model.fs->events().size(),
+           "the launcher wrote " + std::to_string(run.fs->events().size()) + " files, the records hold " +
+               std::to_string(model.fs->events().size()));
+    expect(directories(*run.fs) == directories(*model.fs),
+           "the directories made differ from those the records need");
+    expect(run.fs->nodes().size() == model.fs->nodes().size(), "the files left differ from the records");
+    for (const auto& node : model.fs->nodes()) {
+      auto found = run.fs->nodes().find(node.first);
+      expect(found != run.fs->nodes().end() && found->second.directory == node.second.directory &&
+                 found->second.content == node.second.content,
+             "'" + printable(node.first) + "' differs from what the records give");
+    }
+    return;
+  }
+
+  // Malformed: the launcher must refuse it, after writing no more than the
+  // model did before the point where the payload goes wrong.
+  bool reached_stop = !model.files_before.empty() && run.fs->events().size() == model.files_before.back();
+  bool open_failure_ok = model.stop != Model::Stop::all_written && reached_stop && same(got, refused);
+  expect(same(got, decode) || open_failure_ok,
+         "a malformed payload (" + std::string(ref.why) + ") ended in " + describe(got));
+  check_events(*run.fs, *model.fs, true);
+  expect(is_subset(directories(*run.fs), directories(*model.fs)),
+         "the launcher made directories the records do not need");
+  if (!ref.decoder_error && !ref.cut_short) {
+    // The launcher had every byte the reference had, so it gets as far.
+    expect(run.fs->events().size() == model.fs->events().size(),
+           "the launcher stopped after " + std::to_string(run.fs->events().size()) +
+               " files, the payload's readable records hold " + std::to_string(model.fs->events().size()));
+    if (model.stop == Model::Stop::open_failed) {
+      expect(same(got, refused), "expected the open failure of '" + printable(model.stop_path) +
+                                     "', got " + describe(got));
+    }
+    for (size_t i = 0; i + 1 < run.fs->events().size(); ++i) {
+      expect(run.fs->events()[i].content == model.fs->events()[i].content, "a complete record was cut short");
+    }
+    expect(directories(*run.fs) == directories(*model.fs),
+           "the directories made differ from those the readable records need");
+  }
+}
+
+void check_child(const Reference& ref, const ChildRun& run) {
+  const Outcome& got = run.outcome;
+  if (ref.verdict == Reference::Verdict::bad_header) {
+    expect(got.kind == Outcome::Kind::header, "child: expected the header failure, got " + describe(got));
+    return;
+  }
+  bool decode_ok = ref.decoder_error || ref.cut_short;
+  switch (ref.first) {
+    case Reference::First::unavailable:
+      expect(got.kind == Outcome::Kind::decode, "child: no first name can be read, got " + describe(got));
+      break;
+    case Reference::First::end_record:
+      expect((got.kind == Outcome::Kind::success && run.first_file.empty()) ||
+                 (decode_ok && got.kind == Outcome::Kind::decode),
+             "child: the payload holds no file, got " + describe(got) + " with first_file_path '" +
+                 printable(run.first_file) + "'");
+      break;
+    case Reference::First::name: {
+      std::u16string want = record_path(ref.first_name);
+      bool odd = is_odd_name(ref.first_name);
+      expect((got.kind == Outcome::Kind::success && run.first_file == want) ||
+                 ((decode_ok || odd) && got.kind == Outcome::Kind::decode) ||
+                 (odd && got.kind == Outcome::Kind::open_failed && got.path == want),
+             "child: expected first_file_path '" + printable(want) + "', got " + describe(got) + " with '" +
+                 printable(run.first_file) + "'");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void violation(const std::string& what) {
+  fprintf(stderr, "\nveldor payload fuzzer: %s\n  input: %s\n", what.c_str(), context.c_str());
+  fflush(stderr);
+  abort();
+}
+
+}  // namespace fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace fuzz;
+  Reference ref = read_reference(data, size, decode_limit);
+  if (ref.verdict == Reference::Verdict::too_big) return -1;
+  context = std::to_string(size) + " bytes, reference: " + verdict_name(ref.verdict) +
+            (ref.why[0] != '\0' ? std::string(" (") + ref.why + ")" : std::string()) + ", " +
+            std::to_string(ref.records.size()) + " records" + (ref.decoder_error ? ", decoder error" : "") +
+            (ref.cut_short ? ", input ends in a frame" : "");
+
+  ParentRun parent = run_parent(data, size);
+  context += "; launcher: " + describe(parent.outcome) + " after " +
+             std::to_string(parent.fs->events().size()) + " files";
+  check_parent(ref, parent);
+
+  ChildRun child = run_child(data, size);
+  check_child(ref, child);
+  return 0;
+}
