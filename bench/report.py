@@ -1,0 +1,581 @@
+#!/usr/bin/env python3
+"""Turns one benchmark run (build/bench/runs/<time>/) into the results: a
+Markdown report and a JSON summary in bench/results/, named by the run's date
+and the CPU model. bench/run.py calls it at the end; it can also be run again
+on a finished run:
+
+    python3 bench/report.py build/bench/runs/<time> [RESULTS_DIR]
+"""
+import json
+import os
+import re
+import statistics
+import sys
+
+TICK = 1e-7  # the Windows clock counts 100 ns
+MIB = 1 << 20
+PEERS = ["nsis_zlib", "nsis_lzma"]
+PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
+LEFT_OUT = ("The only peer is NSIS: no other single-file self-extracting packer or "
+            "launcher was run, because the project's rules forbid fetching or running "
+            "existing implementations of this kind of tool.")
+
+
+# ---------------------------------------------------------------- figures
+
+class Series:
+    """Samples of one figure, by round."""
+
+    def __init__(self):
+        self.by_round = {}
+
+    def add(self, round_, value):
+        self.by_round.setdefault(round_, []).append(value)
+
+    def values(self):
+        return [v for vs in self.by_round.values() for v in vs]
+
+    def per_round(self):
+        """One value per round: the mean of that round's samples."""
+        return {r: sum(vs) / len(vs) for r, vs in self.by_round.items()}
+
+    def __bool__(self):
+        return bool(self.by_round)
+
+    def median(self):
+        return statistics.median(self.values())
+
+    def low(self):
+        return min(self.values())
+
+    def high(self):
+        return max(self.values())
+
+
+def combine(*series, op=sum):
+    """Per round, `op` over the series' round values; rounds all have."""
+    out = Series()
+    rounds = set.intersection(*(set(s.by_round) for s in series))
+    for r in sorted(rounds):
+        out.add(r, op([s.per_round()[r] for s in series]))
+    return out
+
+
+def ratio(a, b):
+    """Per-round ratios a/b of two series measured in the same rounds."""
+    out = Series()
+    pa, pb = a.per_round(), b.per_round()
+    for r in sorted(set(pa) & set(pb)):
+        if pb[r] > 0:
+            out.add(r, pa[r] / pb[r])
+    return out
+
+
+def load_samples(path):
+    samples = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                samples.append(json.loads(line))
+    return [s for s in samples if s["round"] >= 0]
+
+
+def figures(samples):
+    """Every series the report uses, from the harness's samples."""
+    f = {}
+
+    def series(name):
+        return f.setdefault(name, Series())
+
+    problems = []
+    for s in samples:
+        name, r, st = s["name"], s["round"], s["stamps"]
+        if s["exit"] != 0:
+            problems.append(f"{name} (round {r}) exited with {s['exit']}")
+            continue
+        if s["left_in_tmp"]:
+            problems.append(f"{name} (round {r}) left {s['left_in_tmp']} entries in TEMP")
+        if name in ["veldor", "probe", "floor_c"] + PEERS:
+            if "entry" not in st:
+                problems.append(f"{name} (round {r}) wrote no stamps")
+                continue
+            series(name + ".start").add(r, (st["entry"] - s["t0"]) * TICK)
+            series(name + ".cleanup").add(r, (s["t_exit"] - st["return"]) * TICK)
+            series(name + ".full").add(r, (s["t_exit"] - s["t0"]) * TICK)
+            if "parent_peak" in st:
+                series(name + ".parent_peak").add(r, st["parent_peak"] / MIB)
+            series(name + ".child_peak").add(r, st["child_peak"] / MIB)
+            if name == "veldor" and "\\onefile_" not in st.get("dll_path", ""):
+                problems.append(f"veldor (round {r}) ran the library from {st.get('dll_path')}")
+        elif name in ("floor_a", "floor_b", "floor_d", "floor_d_shell"):
+            series(name).add(r, (st["end"] - st["begin"]) * TICK)
+            if name.startswith("floor_d"):
+                series(name + ".to_exit").add(r, (s["t_exit"] - st["begin"]) * TICK)
+                if not st.get("gone"):
+                    problems.append(f"{name} (round {r}) did not remove the tree")
+            if name == "floor_a":
+                series("floor_a.peak").add(r, st["peak"] / MIB)
+        elif name in ("trivial", "trivial_shell32"):
+            series(name + ".start").add(r, (st["entry"] - s["t0"]) * TICK)
+            series(name + ".full").add(r, (s["t_exit"] - s["t0"]) * TICK)
+            series(name + ".peak").add(r, st["child_peak"] / MIB)
+    f["floor.start"] = combine(f["floor_a"], f["floor_b"], f["floor_c.start"])
+    # The launcher's cleanup interval holds the application's return, the
+    # child's exit, the deletion and the parent's exit: the floor is the
+    # deletion plus the trivial parent and child's own way from return to exit.
+    f["floor.cleanup"] = combine(f["floor_d_shell"], f["floor_c.cleanup"])
+    f["floor.cleanup_walk"] = combine(f["floor_d"], f["floor_c.cleanup"])
+    f["floor.full"] = combine(f["floor.start"], f["floor.cleanup"])
+    return f, problems
+
+
+# ---------------------------------------------------------------- probes
+
+def load_probes(path, samples):
+    """The instrumented runs: per harness sample named `probe`, its parent's
+    and child's probe blocks, matched by time."""
+    blocks = []
+    current = None
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            fields = dict(p.split("=", 1) for p in parts[1:])
+            if parts[0] == "process":
+                current = {"process": {k: int(v) for k, v in fields.items()}, "probes": {}}
+                blocks.append(current)
+            elif parts[0] == "probe" and current is not None:
+                current["probes"][fields["name"]] = {
+                    "calls": int(fields["calls"]), "seconds": float(fields["seconds"]),
+                    "first_begin": int(fields["first_begin"]),
+                    "first_end": int(fields["first_end"])}
+    runs = []
+    for s in samples:
+        if s["name"] != "probe" or s["exit"] != 0 or "entry" not in s["stamps"]:
+            continue
+        inside = [b for b in blocks if s["t0"] <= b["process"]["exiting"] <= s["t_exit"]]
+        parent = [b for b in inside if "main_launch_child" in b["probes"]]
+        child = [b for b in inside if "main_run_library" in b["probes"]]
+        if len(parent) == 1 and len(child) == 1:
+            runs.append({"sample": s, "parent": parent[0], "child": child[0]})
+    return runs
+
+
+def probe_phases(runs):
+    """Consecutive phases of the start and the cleanup, in seconds, and the
+    break-down of the unpacking, per instrumented run."""
+    start_phases, unpack_parts, cleanup_phases, other = {}, {}, {}, {}
+
+    def add(table, key, value):
+        table.setdefault(key, []).append(value)
+
+    for run in runs:
+        s, p, c = run["sample"], run["parent"]["probes"], run["child"]["probes"]
+        pp, cp = run["parent"]["process"], run["child"]["process"]
+        t0 = s["t0"]
+        fb = lambda probes, name: probes[name]["first_begin"]
+        fe = lambda probes, name: probes[name]["first_end"]
+        marks = [
+            ("parent: process start (harness's CreateProcessW to wmain)", t0),
+            ("parent: role check, environment, unpack path, console handler",
+             fb(p, "main_SetDllDirectoryW")),
+            ("parent: open the payload (decoder context, 128 KiB block)",
+             fb(p, "main_open_payload")),
+            ("parent: unpack every record", fb(p, "main_unpack_records")),
+            ("parent: frame end and checksum, free, child command line",
+             fe(p, "main_unpack_records")),
+            ("child: process start (parent's CreateProcessW to child's wmain)",
+             fb(p, "launch_CreateProcessW")),
+            ("child: role check (parent's image path) and unpack path",
+             fb(c, "main_SetDllDirectoryW")),
+            ("child: open the payload and decode the first record", fb(c, "main_open_payload")),
+            ("child: to the library load", fe(c, "main_unpack_records")),
+            ("child: LoadLibraryExW of the application", fb(c, "entry_LoadLibraryExW")),
+            ("child: GetProcAddress and the call", fe(c, "entry_LoadLibraryExW")),
+            (None, s["stamps"]["entry"]),
+        ]
+        for (label, at), (_, after) in zip(marks, marks[1:]):
+            add(start_phases, label, (after - at) * TICK)
+        add(other, "start", (s["stamps"]["entry"] - t0) * TICK)
+
+        sec = lambda probes, name: probes.get(name, {}).get("seconds", 0.0)
+        calls = lambda probes, name: probes.get(name, {}).get("calls", 0)
+        unpack = sec(p, "main_unpack_records")
+        decode = sec(p, "stream_ZSTD_decompressStream")
+        reads = sec(p, "unpack_read_exact") + sec(p, "unpack_read_file_name")
+        create = sec(p, "unpack_CreateFileW")
+        write = sec(p, "unpack_WriteFile")
+        close = sec(p, "unpack_CloseHandle")
+        dirs = (sec(p, "unpack_CreateDirectoryW") + sec(p, "unpack_create_private_dir")
+                + sec(p, "unpack_expand_spec"))
+        parts = [
+            ("decoding (ZSTD_decompressStream)", decode, calls(p, "stream_ZSTD_decompressStream")),
+            ("copying decoded bytes out (read_exact, read_file_name, less decoding)",
+             reads - decode, calls(p, "unpack_read_exact") + calls(p, "unpack_read_file_name")),
+            ("CreateFileW", create, calls(p, "unpack_CreateFileW")),
+            ("WriteFile", write, calls(p, "unpack_WriteFile")),
+            ("CloseHandle", close, calls(p, "unpack_CloseHandle")),
+            ("directories (CreateDirectoryW, the private one, {HOME})", dirs,
+             calls(p, "unpack_CreateDirectoryW") + calls(p, "unpack_create_private_dir")),
+            ("the rest (paths, directory cache, loop)",
+             unpack - reads - create - write - close - dirs, 0),
+        ]
+        for label, seconds, n in parts:
+            add(unpack_parts, label, (seconds, n))
+        add(unpack_parts, "total", (unpack, 0))
+
+        ret = s["stamps"]["return"]
+        delete_total = sec(p, "cleanup_SHFileOperationW")
+        delete_begin = fb(p, "cleanup_SHFileOperationW")
+        times = [s["stamps"]["return"], fe(p, "launch_WaitForSingleObject"), delete_begin,
+                 delete_begin + int(delete_total / TICK), pp["exiting"], s["t_exit"]]
+        labels = ["child's exit, until the parent's wait returns", "before the deletion",
+                  "SHFileOperationW (every call)", "after the deletion, to the parent's exit handlers",
+                  "the parent's process exit, until the harness sees it"]
+        for label, a, b in zip(labels, times, times[1:]):
+            add(cleanup_phases, label, (b - a) * TICK)
+        add(other, "cleanup", (s["t_exit"] - ret) * TICK)
+        add(other, "shfileop_calls", calls(p, "cleanup_SHFileOperationW"))
+        add(other, "child_decode_s", sec(c, "stream_ZSTD_decompressStream"))
+        add(other, "child_role_check_s", sec(c, "main_OpenProcess") + sec(c, "main_K32GetModuleFileNameExW")
+            + sec(c, "main_resolve_final_path"))
+        add(other, "child_resolve_final_path_s", sec(c, "main_resolve_final_path"))
+        add(other, "parent_peak_at_exit_mib", pp["peak"] / MIB)
+        add(other, "child_peak_at_exit_mib", cp["peak"] / MIB)
+        add(other, "parent_cpu_s", (pp["kernel"] + pp["user"]) * TICK)
+        add(other, "parent_created_after_t0_s", (pp["created"] - t0) * TICK)
+        add(other, "parent_constructed_after_t0_s", (pp["constructed"] - t0) * TICK)
+        add(other, "child_created_after_createprocess_s",
+            (cp["created"] - fb(p, "launch_CreateProcessW")) * TICK)
+        add(other, "child_constructed_to_wmain_s",
+            (fb(c, "main_SetDllDirectoryW") - cp["constructed"]) * TICK)
+        add(other, "createprocess_call_s", sec(p, "launch_CreateProcessW"))
+        add(other, "loadlibrary_s", sec(c, "entry_LoadLibraryExW"))
+        add(other, "writefile_calls", calls(p, "unpack_WriteFile"))
+        add(other, "createdirectory_calls", calls(p, "unpack_CreateDirectoryW"))
+        add(other, "spec_SHGetFolderPathW_s", sec(p, "spec_SHGetFolderPathW"))
+    med = lambda table: {k: statistics.median(v) for k, v in table.items()}
+    unpack_med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
+                  for k, v in unpack_parts.items()}
+    return med(start_phases), unpack_med, med(cleanup_phases), med(other), len(runs)
+
+
+# ---------------------------------------------------------------- text
+
+def fmt_s(x):
+    if x >= 10:
+        return f"{x:.1f}"
+    if x >= 1:
+        return f"{x:.2f}"
+    if x >= 0.1:
+        return f"{x:.3f}"
+    return f"{x * 1000:.1f} ms" if x < 0.01 else f"{x:.4f}"
+
+
+def fmt_x(x):
+    return f"{x:.2f}×"
+
+
+def cell(series, fmt=fmt_s):
+    if not series:
+        return "—"
+    return f"{fmt(series.median())} [{fmt(series.low())}–{fmt(series.high())}]"
+
+
+def cell_ratio(own, ref):
+    """The ratio of the medians, with the lowest and highest per-round ratio."""
+    if not own or not ref:
+        return "—"
+    rounds = ratio(own, ref)
+    text = f"{own.median() / ref.median():.2f}×"
+    if rounds:
+        text += f" [{rounds.low():.2f}–{rounds.high():.2f}]"
+    return text
+
+
+def fmt_mib(x):
+    return f"{x:.1f}"
+
+
+def fmt_bytes(n):
+    return f"{n:,}"
+
+
+def slug(text):
+    return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-")
+
+
+def tree_report(tree, info, facts_run):
+    samples = load_samples(info["samples"])
+    f, problems = figures(samples)
+    runs = load_probes(info["probes"], samples)
+    summary = info["summary"]
+    stream = summary["record_stream_bytes"]
+    window = info.get("window_bytes") or stream
+    # The fastest peer: the one with the lowest median time to start.
+    fastest = min(PEERS, key=lambda p: f[p + ".start"].median())
+
+    lines = []
+    level = info.get("level")
+    lines.append(f"### {tree}: {summary['files']:,} files, {summary['dirs']:,} folders, "
+                 f"{summary['bytes'] / MIB:.1f} MiB")
+    lines.append("")
+    lines.append(f"Text and code {summary['text_bytes'] / MIB:.1f} MiB, binaries "
+                 f"{summary['binary_bytes'] / MIB:.1f} MiB, already-compressed data "
+                 f"{summary['compressed_bytes'] / MIB:.1f} MiB, {summary['empty_files']} empty "
+                 f"files; record stream {stream / MIB:.1f} MiB, zstd window "
+                 f"{window / MIB:.0f} MiB. veldor-pack "
+                 + (f"**--level {level}** (level 19, the default, takes minutes here)"
+                    if level else "at its default level (19)")
+                 + f". {facts_run['rounds'][tree]} measured rounds after "
+                 f"{facts_run['warmup'][tree]} warm-up"
+                 + (f", {info['measuring']['seconds']:.0f} s; load average "
+                    f"{info['measuring']['load_before']:.2f} before, "
+                    f"{info['measuring']['load_after']:.2f} after; some task waited for I/O "
+                    f"{100 * info['measuring'].get('io_stalled_share', 0):.0f}% of the time"
+                    if "measuring" in info else "")
+                 + (". The executables were packed by an earlier run (--reuse)"
+                    if info.get("reused") else "") + ".")
+    lines.append("")
+    lines.append("| Figure | veldor-onefile | Floor | × floor | NSIS zlib | NSIS LZMA solid "
+                 f"| × fastest peer ({PEER_TITLES[fastest]}) |")
+    lines.append("|---|---|---|---|---|---|---|")
+
+    def row(label, key, floor_key, fmt=fmt_s, peer_key=None):
+        peer_key = peer_key or key
+        floor = f.get(floor_key) if floor_key else None
+        own = f["veldor." + key]
+        peers = [cell(f.get(p + "." + peer_key, Series()), fmt) for p in PEERS]
+        best = min(PEERS, key=lambda p: f[p + "." + peer_key].median())
+        lines.append("| " + " | ".join([
+            label, cell(own, fmt), cell(floor, fmt) if floor else "—",
+            cell_ratio(own, floor) if floor else "—", *peers,
+            cell_ratio(own, f[best + "." + peer_key])
+            + ("" if best == fastest else f" ({PEER_TITLES[best]})")]) + " |")
+
+    row("Time to start (s)", "start", "floor.start")
+    row("Cleanup (s)", "cleanup", "floor.cleanup")
+    row("Full run (s)", "full", "floor.full")
+    parent_excess = Series()
+    for r, v in f["veldor.parent_peak"].per_round().items():
+        base = f["floor_c.parent_peak"].per_round().get(r)
+        if base is not None:
+            parent_excess.add(r, v - base)
+    child_excess = Series()
+    for r, v in f["veldor.child_peak"].per_round().items():
+        base = f["floor_c.child_peak"].per_round().get(r)
+        if base is not None:
+            child_excess.add(r, v - base)
+    lines.append("| Parent's peak working set (MiB) | " + cell(f["veldor.parent_peak"], fmt_mib)
+                 + " | " + cell(f["floor_c.parent_peak"], fmt_mib) + " (trivial parent) | +"
+                 + cell(parent_excess, fmt_mib) + " MiB | "
+                 + " | ".join(cell(f[p + ".parent_peak"], fmt_mib) for p in PEERS)
+                 + " | " + cell_ratio(f["veldor.parent_peak"], f[fastest + ".parent_peak"])
+                 + " |")
+    lines.append("| Child's peak working set (MiB) | " + cell(f["veldor.child_peak"], fmt_mib)
+                 + " | " + cell(f["floor_c.child_peak"], fmt_mib) + " (trivial child) | +"
+                 + cell(child_excess, fmt_mib) + " MiB | "
+                 + " | ".join(cell(f[p + ".child_peak"], fmt_mib) for p in PEERS)
+                 + " | — |")
+    b = info["bytes"]
+    best_size = min(PEERS, key=lambda p: b[p])
+    lines.append("| Executable (bytes) | " + fmt_bytes(b["veldor"]) + " | "
+                 + fmt_bytes(b["tar_zst"]) + " (tar, zstd -19 --long=27) | "
+                 + fmt_x(b["veldor"] / b["tar_zst"]) + " | "
+                 + " | ".join(fmt_bytes(b[p]) for p in PEERS) + " | "
+                 + fmt_x(b["veldor"] / b[best_size])
+                 + ("" if best_size == fastest else f" ({PEER_TITLES[best_size]})") + " |")
+    bs = info["build_s"]
+    best_build = min(PEERS, key=lambda p: bs[p])
+    lines.append("| Packing (s, one run) | " + fmt_s(bs["veldor"]) + " | — | — | "
+                 + " | ".join(fmt_s(bs[p]) for p in PEERS) + " | "
+                 + fmt_x(bs["veldor"] / bs[best_build])
+                 + ("" if best_build == fastest else f" ({PEER_TITLES[best_build]})") + " |")
+    lines.append("")
+
+    lines.append("Floors (each run as its own program, in the same rounds):")
+    lines.append("")
+    lines.append("| Floor | median [min–max] |")
+    lines.append("|---|---|")
+    lines.append(f"| (a) decoding the frame in memory, writing nowhere | {cell(f['floor_a'])} |")
+    lines.append(f"| (b) creating the folders and files from memory, 32 KiB writes | "
+                 f"{cell(f['floor_b'])} |")
+    lines.append(f"| (c) trivial parent starting a trivial child that loads the library, to "
+                 f"run_code | {cell(f['floor_c.start'])} |")
+    lines.append(f"| (c) the same pair, from run_code's return to the parent's exit | "
+                 f"{cell(f['floor_c.cleanup'])} |")
+    lines.append(f"| (d) deleting the tree by a plain recursive walk | {cell(f['floor_d'])} |")
+    lines.append(f"| (d') deleting the tree with SHFileOperationW (0x0414) | "
+                 f"{cell(f['floor_d_shell'])} |")
+    lines.append(f"| start floor (a)+(b)+(c) | {cell(f['floor.start'])} |")
+    lines.append(f"| cleanup floor (d')+(c's return to exit) | {cell(f['floor.cleanup'])} |")
+    lines.append(f"| cleanup with (d) instead of (d') | {cell(f['floor.cleanup_walk'])} |")
+    lines.append(f"| trivial program: start / peak working set | {cell(f['trivial.start'])} / "
+                 f"{cell(f['trivial.peak'], fmt_mib)} MiB |")
+    lines.append(f"| the same importing shell32: start / peak working set | "
+                 f"{cell(f['trivial_shell32.start'])} / "
+                 f"{cell(f['trivial_shell32.peak'], fmt_mib)} MiB |")
+    lines.append("")
+
+    # Targets (reported, never asserted).
+    targets = []
+    start_floor_ratio = f["veldor.start"].median() / f["floor.start"].median()
+    peer_ratio = f[fastest + ".start"].median() / f["veldor.start"].median()
+    limit = 1.5 if tree == "small" else 1.25
+    targets.append((f"time to start ≤ {limit}× floor", f"{start_floor_ratio:.2f}×",
+                    start_floor_ratio <= limit))
+    if tree != "small":
+        targets.append(("time to start ≥ 2× faster than the fastest peer",
+                        f"{peer_ratio:.2f}× faster", peer_ratio >= 2))
+    cleanup_ratio = f["veldor.cleanup"].median() / f["floor.cleanup"].median()
+    targets.append(("cleanup ≤ 1.1× the SHFileOperationW floor", f"{cleanup_ratio:.2f}×",
+                    cleanup_ratio <= 1.1))
+    excess = parent_excess.median()
+    allowed = min(stream, window) / MIB + 8
+    if tree == "small":
+        targets.append(("parent's peak over a trivial program's ≤ 4 MiB",
+                        f"+{excess:.1f} MiB", excess <= 4))
+    targets.append((f"parent's peak over a trivial program's ≤ min(stream, window) + 8 MiB "
+                    f"= {allowed:.1f} MiB", f"+{excess:.1f} MiB", excess <= allowed))
+    lines.append("Targets (reported, not asserted):")
+    lines.append("")
+    lines.append("| Target | Measured | Met |")
+    lines.append("|---|---|---|")
+    for label, measured, met in targets:
+        lines.append(f"| {label} | {measured} | {'yes' if met else '**no**'} |")
+    lines.append("")
+
+    phases = None
+    if runs:
+        start_phases, unpack_parts, cleanup_phases, other, n = probe_phases(runs)
+        phases = {"start": start_phases, "unpack": {k: v[0] for k, v in unpack_parts.items()},
+                  "cleanup": cleanup_phases, "other": other, "runs": n}
+        lines.append(f"Where the time goes: the instrumented launcher (the same objects, calls "
+                     f"timed through renamed imports), medians of {n} runs; its own time to "
+                     f"start {fmt_s(other['start'])}, cleanup {fmt_s(other['cleanup'])}.")
+        lines.append("")
+        lines.append("| Start phase | median |")
+        lines.append("|---|---|")
+        for label, value in start_phases.items():
+            lines.append(f"| {label} | {fmt_s(value)} |")
+        lines.append("")
+        lines.append("| Unpacking, by call (parent) | time | calls |")
+        lines.append("|---|---|---|")
+        for label, (value, calls) in unpack_parts.items():
+            lines.append(f"| {label} | {fmt_s(value)} | {calls:.0f} |" if calls else
+                         f"| {label} | {fmt_s(value)} | |")
+        lines.append("")
+        lines.append("| Cleanup phase | median |")
+        lines.append("|---|---|")
+        for label, value in cleanup_phases.items():
+            lines.append(f"| {label} | {fmt_s(value)} |")
+        lines.append("")
+        lines.append(f"Also: the child's decoding {fmt_s(other['child_decode_s'])}, its role "
+                     f"check {fmt_s(other['child_role_check_s'])}; the parent's CreateProcessW "
+                     f"call {fmt_s(other['createprocess_call_s'])}; CPU time of the parent "
+                     f"{fmt_s(other['parent_cpu_s'])}; peak at exit: parent "
+                     f"{other['parent_peak_at_exit_mib']:.1f} MiB, child "
+                     f"{other['child_peak_at_exit_mib']:.1f} MiB.")
+        lines.append("")
+
+    if problems:
+        lines.append("Problems seen in this tree's runs:")
+        lines.append("")
+        for p in problems[:20]:
+            lines.append(f"- {p}")
+        lines.append("")
+
+    med = lambda key: f[key].median()
+    record = {
+        "tree": tree,
+        "files": summary["files"],
+        "dirs": summary["dirs"],
+        "bytes": summary["bytes"],
+        "record_stream_bytes": stream,
+        "window_bytes": window,
+        "level": level or 19,
+        "rounds": facts_run["rounds"][tree],
+        "start_s": med("veldor.start"),
+        "start_min_s": f["veldor.start"].low(),
+        "start_max_s": f["veldor.start"].high(),
+        "start_floor_s": med("floor.start"),
+        "start_ratio_to_floor": start_floor_ratio,
+        "cleanup_s": med("veldor.cleanup"),
+        "cleanup_floor_s": med("floor.cleanup"),
+        "cleanup_ratio_to_floor": cleanup_ratio,
+        "full_run_s": med("veldor.full"),
+        "full_run_floor_s": med("floor.full"),
+        "floor_decode_s": med("floor_a"),
+        "floor_write_s": med("floor_b"),
+        "floor_processes_s": med("floor_c.start"),
+        "floor_exit_s": med("floor_c.cleanup"),
+        "floor_delete_walk_s": med("floor_d"),
+        "floor_delete_shell_s": med("floor_d_shell"),
+        "fastest_peer": fastest,
+        "fastest_peer_start_s": med(fastest + ".start"),
+        "fastest_peer_speedup": peer_ratio,
+        "peers": {p: {"start_s": med(p + ".start"), "cleanup_s": med(p + ".cleanup"),
+                      "full_run_s": med(p + ".full"), "parent_peak_mib": med(p + ".parent_peak"),
+                      "exe_bytes": b[p], "build_s": bs[p]} for p in PEERS},
+        "parent_peak_mib": med("veldor.parent_peak"),
+        "child_peak_mib": med("veldor.child_peak"),
+        "baseline_peak_mib": med("floor_c.parent_peak"),
+        "child_baseline_peak_mib": med("floor_c.child_peak"),
+        "parent_excess_mib": excess,
+        "exe_bytes": b["veldor"],
+        "payload_bytes": b["payload"],
+        "tar_zst_bytes": b["tar_zst"],
+        "pack_s": bs["veldor"],
+        "targets": {label: met for label, _, met in targets},
+    }
+    if phases:
+        record["phases"] = phases
+    return lines, record, problems
+
+
+def write_results(run_dir, results_dir):
+    with open(os.path.join(run_dir, "facts.json")) as f:
+        facts = json.load(f)
+    started = facts["started"]
+    name = started[:10] + "T" + started[11:16].replace(":", "") + "_" + slug(facts["cpu"])
+    lines = [f"# veldor-onefile benchmark, {started}", ""]
+    lines.append(f"Machine: {facts['cpu']}, {facts['cores']} cores; {facts['wine']}; "
+                 f"{facts['makensis'] and 'makensis ' + facts['makensis']}; {facts['zstd']}.")
+    lines.append("")
+    lines.append("Every figure is the median [min–max] over the measured rounds; within a "
+                 "round every command runs once (the floors' write program twice), in an "
+                 "order that rotates from round to round. A ratio is the ratio of the medians, "
+                 "with the lowest and highest per-round ratio in brackets. Times are from the benchmark harness's clock just "
+                 "before CreateProcessW to the first line of run_code (start), from "
+                 "run_code's return to the harness seeing the process end (cleanup), and the "
+                 "two together (full run). See bench/README.md for how each figure is taken.")
+    lines.append("")
+    lines.append(LEFT_OUT)
+    lines.append("")
+    records = []
+    for tree, info in facts["trees"].items():
+        tree_lines, record, _ = tree_report(tree, info, facts)
+        lines += tree_lines
+        records.append(record)
+    text = "\n".join(lines) + "\n"
+    print(text)
+    os.makedirs(results_dir, exist_ok=True)
+    with open(os.path.join(results_dir, name + ".md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(results_dir, name + ".json"), "w") as f:
+        json.dump({"started": started, "finished": facts.get("finished"), "cpu": facts["cpu"],
+                   "cores": facts["cores"], "wine": facts["wine"],
+                   "makensis": facts["makensis"], "zstd": facts["zstd"],
+                   "peers_left_out": LEFT_OUT, "trees": records}, f, indent=1)
+    print(f"results: {os.path.join(results_dir, name)}.md and .json")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    here = os.path.dirname(os.path.abspath(__file__))
+    write_results(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else os.path.join(here, "results"))

@@ -1,0 +1,234 @@
+// Timing probes for an instrumented copy of the launcher. bench/run.py
+// renames, with objcopy, the calls that the launcher's objects make to
+// system functions and to each other's functions, so that they go through
+// the wrappers below. Each wrapper counts its calls and their time, and keeps
+// the absolute time of the first call's start and end. At exit every process
+// appends its figures to the file that BENCH_PROBE_FILE names.
+//
+// The launcher's code itself is not changed: the same objects, linked with
+// this file instead of going straight to the system.
+#include <windows.h>
+#include <shellapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <psapi.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <zstd.h>
+
+namespace {
+
+uint64_t now_100ns() {
+  FILETIME t;
+  GetSystemTimePreciseAsFileTime(&t);
+  return ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime;
+}
+
+struct Probe {
+  const char* name;
+  uint64_t calls;
+  uint64_t ticks;
+  uint64_t first_begin;
+  uint64_t first_end;
+  Probe* next;
+};
+
+Probe* probes = NULL;
+LARGE_INTEGER frequency;
+uint64_t constructed_at = 0;
+
+// Timestamps of the first call in system time, all calls' time in counter
+// ticks (cheaper, and summed).
+struct Scope {
+  Probe& probe;
+  LARGE_INTEGER start;
+  bool first;
+  explicit Scope(Probe& p) : probe(p), first(p.calls == 0) {
+    if (first) probe.first_begin = now_100ns();
+    QueryPerformanceCounter(&start);
+  }
+  ~Scope() {
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&end);
+    probe.ticks += (uint64_t)(end.QuadPart - start.QuadPart);
+    if (first) probe.first_end = now_100ns();
+    ++probe.calls;
+  }
+};
+
+struct Register {
+  explicit Register(Probe& p) {
+    p.next = probes;
+    probes = &p;
+  }
+};
+
+void dump() {
+  char path[1024];
+  DWORD length = GetEnvironmentVariableA("BENCH_PROBE_FILE", path, sizeof path);
+  if (length == 0 || length >= sizeof path) return;
+  static char text[65536];
+  size_t used = 0;
+  FILETIME creation, exit_time, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &creation, &exit_time, &kernel, &user);
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  used += snprintf(text + used, sizeof text - used,
+                   "process pid=%lu created=%llu constructed=%llu exiting=%llu "
+                   "peak=%llu kernel=%llu user=%llu\n",
+                   GetCurrentProcessId(),
+                   ((unsigned long long)creation.dwHighDateTime << 32) | creation.dwLowDateTime,
+                   (unsigned long long)constructed_at, (unsigned long long)now_100ns(),
+                   (unsigned long long)counters.PeakWorkingSetSize,
+                   ((unsigned long long)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime,
+                   ((unsigned long long)user.dwHighDateTime << 32) | user.dwLowDateTime);
+  for (Probe* p = probes; p != NULL && used < sizeof text - 256; p = p->next) {
+    if (p->calls == 0) continue;
+    used += snprintf(text + used, sizeof text - used,
+                     "probe pid=%lu name=%s calls=%llu seconds=%.9f first_begin=%llu "
+                     "first_end=%llu\n",
+                     GetCurrentProcessId(), p->name, (unsigned long long)p->calls,
+                     (double)p->ticks / (double)frequency.QuadPart,
+                     (unsigned long long)p->first_begin, (unsigned long long)p->first_end);
+  }
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_ALWAYS, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(file, text, (DWORD)used, &written, NULL);
+  CloseHandle(file);
+}
+
+struct Start {
+  Start() {
+    constructed_at = now_100ns();
+    QueryPerformanceFrequency(&frequency);
+    atexit(dump);
+  }
+} start;
+
+}  // namespace
+
+// A wrapper for an imported system function, reached through the renamed
+// import pointer __imp_probe_<tag>.
+#define IMPORT_PROBE(tag, ret, api, params, args)                                    \
+  static Probe rec_##tag = {#tag, 0, 0, 0, 0, NULL};                               \
+  static Register register_##tag(rec_##tag);                                       \
+  extern "C" ret WINAPI probe_fn_##tag params {                                      \
+    Scope scope(rec_##tag);                                                        \
+    return api args;                                                                 \
+  }                                                                                  \
+  extern "C" void* __imp_probe_##tag;                                                \
+  void* __imp_probe_##tag = reinterpret_cast<void*>(&probe_fn_##tag);
+
+// A wrapper for one of the launcher's own functions, called as probe_<tag>.
+#define CALL_PROBE(tag, ret, function, params, args)                                 \
+  static Probe rec_##tag = {#tag, 0, 0, 0, 0, NULL};                               \
+  static Register register_##tag(rec_##tag);                                       \
+  extern "C" ret probe_##tag params {                                                \
+    Scope scope(rec_##tag);                                                        \
+    return function args;                                                            \
+  }
+
+// The launcher's functions, as its headers declare them.
+bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
+const wchar_t* own_exe_path(bool resolve);
+void resolve_final_path(wchar_t* path, size_t capacity);
+void open_payload();
+void unpack_records(bool child_role);
+void finish_payload();
+void close_payload();
+uint32_t launch_child(int argc, wchar_t** argv);
+int run_library(int argc, wchar_t** argv);
+void cleanup();
+void read_exact(void* destination, uint64_t count);
+void read_file_name();
+bool create_private_dir(const wchar_t* path);
+wchar_t* env_get(const char* name);
+
+// driver/main.cc: the phases of wmain.
+IMPORT_PROBE(main_SetDllDirectoryW, BOOL, SetDllDirectoryW, (LPCWSTR a), (a))
+IMPORT_PROBE(main_OpenProcess, HANDLE, OpenProcess, (DWORD a, BOOL b, DWORD c), (a, b, c))
+IMPORT_PROBE(main_K32GetModuleFileNameExW, DWORD, K32GetModuleFileNameExW,
+             (HANDLE a, HMODULE b, LPWSTR c, DWORD d), (a, b, c, d))
+IMPORT_PROBE(main_GetFullPathNameW, DWORD, GetFullPathNameW,
+             (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d), (a, b, c, d))
+IMPORT_PROBE(main_SetConsoleCtrlHandler, BOOL, SetConsoleCtrlHandler,
+             (PHANDLER_ROUTINE a, BOOL b), (a, b))
+CALL_PROBE(main_env_get, wchar_t*, env_get, (const char* a), (a))
+CALL_PROBE(main_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
+           (a, b, c))
+CALL_PROBE(main_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
+CALL_PROBE(main_resolve_final_path, void, resolve_final_path, (wchar_t* a, size_t b), (a, b))
+CALL_PROBE(main_open_payload, void, open_payload, (), ())
+CALL_PROBE(main_unpack_records, void, unpack_records, (bool a), (a))
+CALL_PROBE(main_finish_payload, void, finish_payload, (), ())
+CALL_PROBE(main_close_payload, void, close_payload, (), ())
+CALL_PROBE(main_launch_child, uint32_t, launch_child, (int a, wchar_t** b), (a, b))
+CALL_PROBE(main_run_library, int, run_library, (int a, wchar_t** b), (a, b))
+
+// payload/unpack.cc: directories, files, and the reads from the stream.
+IMPORT_PROBE(unpack_CreateFileW, HANDLE, CreateFileW,
+             (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
+             (a, b, c, d, e, f, g))
+IMPORT_PROBE(unpack_WriteFile, BOOL, WriteFile,
+             (HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))
+IMPORT_PROBE(unpack_CloseHandle, BOOL, CloseHandle, (HANDLE a), (a))
+IMPORT_PROBE(unpack_CreateDirectoryW, BOOL, CreateDirectoryW,
+             (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))
+CALL_PROBE(unpack_read_exact, void, read_exact, (void* a, uint64_t b), (a, b))
+CALL_PROBE(unpack_read_file_name, void, read_file_name, (), ())
+CALL_PROBE(unpack_create_private_dir, bool, create_private_dir, (const wchar_t* a), (a))
+CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
+           (a, b, c))
+
+// payload/stream.cc: the decoder itself.
+CALL_PROBE(stream_ZSTD_decompressStream, size_t, ZSTD_decompressStream,
+           (ZSTD_DCtx* a, ZSTD_outBuffer* b, ZSTD_inBuffer* c), (a, b, c))
+CALL_PROBE(stream_ZSTD_createDCtx, ZSTD_DCtx*, ZSTD_createDCtx, (), ())
+CALL_PROBE(stream_malloc, void*, malloc, (size_t a), (a))
+
+// child/launch.cc: starting the child and waiting for it.
+IMPORT_PROBE(launch_CreateProcessW, BOOL, CreateProcessW,
+             (LPCWSTR a, LPWSTR b, LPSECURITY_ATTRIBUTES c, LPSECURITY_ATTRIBUTES d, BOOL e,
+              DWORD f, LPVOID g, LPCWSTR h, LPSTARTUPINFOW i, LPPROCESS_INFORMATION j),
+             (a, b, c, d, e, f, g, h, i, j))
+IMPORT_PROBE(launch_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b), (a, b))
+IMPORT_PROBE(launch_GetModuleFileNameW, DWORD, GetModuleFileNameW,
+             (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
+CALL_PROBE(launch_cleanup, void, cleanup, (), ())
+CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
+
+// child/cleanup.cc: deleting the folder.
+IMPORT_PROBE(cleanup_SHFileOperationW, int, SHFileOperationW, (LPSHFILEOPSTRUCTW a), (a))
+IMPORT_PROBE(cleanup_GetFileAttributesW, DWORD, GetFileAttributesW, (LPCWSTR a), (a))
+IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b),
+             (a, b))
+IMPORT_PROBE(cleanup_Sleep, void, Sleep, (DWORD a), (a))
+
+// child/library_entry.cc: loading the application.
+IMPORT_PROBE(entry_AddDllDirectory, DLL_DIRECTORY_COOKIE, AddDllDirectory, (PCWSTR a), (a))
+IMPORT_PROBE(entry_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b, DWORD c),
+             (a, b, c))
+
+// paths/own_path.cc and paths/expand_spec.cc: path look-ups.
+IMPORT_PROBE(own_path_CreateFileW, HANDLE, CreateFileW,
+             (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
+             (a, b, c, d, e, f, g))
+IMPORT_PROBE(own_path_GetShortPathNameW, DWORD, GetShortPathNameW, (LPCWSTR a, LPWSTR b, DWORD c),
+             (a, b, c))
+IMPORT_PROBE(own_path_GetModuleFileNameW, DWORD, GetModuleFileNameW,
+             (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
+IMPORT_PROBE(spec_SHGetFolderPathW, HRESULT, SHGetFolderPathW,
+             (HWND a, int b, HANDLE c, DWORD d, LPWSTR e), (a, b, c, d, e))
+IMPORT_PROBE(spec_GetTempPathW, DWORD, GetTempPathW, (DWORD a, LPWSTR b), (a, b))
+
+// payload/private_dir.cc: the unpack directory's access list.
+IMPORT_PROBE(private_ConvertStringSecurityDescriptorToSecurityDescriptorW, BOOL,
+             ConvertStringSecurityDescriptorToSecurityDescriptorW,
+             (LPCWSTR a, DWORD b, PSECURITY_DESCRIPTOR* c, PULONG d), (a, b, c, d))
+IMPORT_PROBE(private_CreateDirectoryW, BOOL, CreateDirectoryW,
+             (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))
