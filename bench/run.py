@@ -11,7 +11,6 @@ import datetime
 import hashlib
 import json
 import os
-import re
 import shutil
 import struct
 import subprocess
