@@ -11,5 +11,5 @@ if wineserver -p >/dev/null 2>&1 </dev/null; then
 fi
 # The first program also starts Wine's service processes, which keep the
 # standard handles they inherit: give them none of the caller's pipes.
-/usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 </dev/null
+WINEDEBUG=err+all wine_step "starting Wine's services" /usr/lib/wine/wine64 cmd.exe /c exit
 "$@"
