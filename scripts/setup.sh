@@ -5,7 +5,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake make pkg-config libzstd-dev zstd googletest dpkg-dev
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake make pkg-config libzstd-dev zstd googletest libgtest-dev dpkg-dev
           # The payload fuzzer: clang, libFuzzer and the sanitizer runtimes (only
           # recommended by clang, so named here), llvm-symbolizer for reports.
           clang libclang-rt-14-dev llvm)
