@@ -14,12 +14,15 @@
 //   attached data." (or the open failure the model meets first), having
 //   written no more than the model's files, in the model's order;
 // - a name the packer never writes may instead be refused at its record;
+// - the parent reads its frame in pieces, as from its file, the child from
+//   memory;
 // - the child role reads just the first name, touches no file, and sets
 //   first_file_path to it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -135,6 +138,41 @@ struct ParentRun {
   std::unique_ptr<FakeFs> fs;
 };
 
+// The parent reads its frame from its own file in pieces. Here each piece is
+// a fresh allocation and the one before it is freed, so that a decoder that
+// kept reading an earlier piece trips the address sanitizer.
+struct PieceFeed {
+  const uint8_t* next = nullptr;
+  size_t left = 0;
+  size_t piece_size = 1;
+  std::unique_ptr<uint8_t[]> piece;
+};
+PieceFeed piece_feed;
+
+bool next_piece(ZSTD_inBuffer* input) {
+  if (piece_feed.left == 0) return false;
+  size_t n = piece_feed.left < piece_feed.piece_size ? piece_feed.left : piece_feed.piece_size;
+  piece_feed.piece.reset(new uint8_t[n]);
+  memcpy(piece_feed.piece.get(), piece_feed.next, n);
+  input->src = piece_feed.piece.get();
+  input->size = n;
+  input->pos = 0;
+  piece_feed.next += n;
+  piece_feed.left -= n;
+  return true;
+}
+
+// A piece size that varies with the input (1 to 64 KiB), so that pieces end
+// everywhere in the frame across a run.
+void open_parent_payload(const uint8_t* data, size_t size) {
+  uint32_t mix = 2166136261u;
+  for (size_t i = 0; i < size && i < 64; ++i) mix = (mix ^ data[i]) * 16777619u;
+  piece_feed.next = size > payload_magic_size ? data + payload_magic_size : data;
+  piece_feed.left = size > payload_magic_size ? size - payload_magic_size : 0;
+  piece_feed.piece_size = 1 + mix % 65536;
+  open_payload_pieces(data, size, next_piece);
+}
+
 ParentRun run_parent(const uint8_t* data, size_t size) {
   ParentRun run;
   run.fs.reset(new FakeFs(target()));
@@ -142,7 +180,7 @@ ParentRun run_parent(const uint8_t* data, size_t size) {
   // A correct run writes at most what the reference decoded.
   attach_file_system(run.fs.get(), decode_limit);
   try {
-    open_payload_bytes(data, size);
+    open_parent_payload(data, size);
     unpack_records(false);
     finish_payload();
     if (open_file_handles() != 0) violation("a file is still open after unpacking");

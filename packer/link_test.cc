@@ -49,15 +49,19 @@ std::string tool_output(const std::vector<std::string>& argv) {
 struct Section {
   std::string name;
   std::string flags;
+  uint64_t size = 0;
+  uint64_t file_offset = 0;
 };
 
 // Sections by their 1-based number, as the symbol table counts them, from
 // `objdump -h`, which lists them 0-based with their flags on the next line.
 std::map<int, Section> sections(const std::string& headers) {
   std::map<int, Section> found;
-  const std::regex entry(R"((?:^|\n)\s*(\d+)\s+(\S+)\s+[0-9a-f]{8}[^\n]*\n\s+([A-Z, ]+))");
+  const std::regex entry(
+      R"((?:^|\n)\s*(\d+)\s+(\S+)\s+([0-9a-f]{8})\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]{8})[^\n]*\n\s+([A-Z, ]+))");
   for (std::sregex_iterator it(headers.begin(), headers.end(), entry), end; it != end; ++it) {
-    found[std::stoi((*it)[1]) + 1] = {(*it)[2], (*it)[3]};
+    found[std::stoi((*it)[1]) + 1] = {(*it)[2], (*it)[5], std::stoull((*it)[3], nullptr, 16),
+                                      std::stoull((*it)[4], nullptr, 16)};
   }
   return found;
 }
@@ -70,7 +74,7 @@ std::optional<int> symbol_section(const std::string& symbols, const std::string&
   return std::stoi(m[1]);
 }
 
-// Both symbols in a read-only .rdata of the object or executable `file`.
+// Both symbols in a read-only .rdata of the object `file`.
 void expect_symbols_in_rdata(const fs::path& file) {
   const std::string objdump = VELDOR_OBJDUMP;
   const std::map<int, Section> by_number = sections(tool_output({objdump, "-h", file}));
@@ -94,6 +98,25 @@ void expect_attached(const std::string& image, const std::string& payload) {
   const size_t length_at = at + round_up8(payload.size());
   ASSERT_LE(length_at + 8, image.size());
   EXPECT_EQ(image.substr(length_at, 8), u64le(payload.size()));
+}
+
+// The payload and its length lie in the file bytes of the executable's
+// read-only .rdata (the executable has no symbols to ask).
+void expect_attached_in_rdata(const fs::path& exe, const std::string& payload) {
+  const std::string image = read_file(exe);
+  expect_attached(image, payload);
+  const uint64_t at = image.find(payload);
+  const uint64_t end = at + round_up8(payload.size()) + 8;
+  bool inside = false;
+  for (const auto& [number, section] : sections(tool_output({VELDOR_OBJDUMP, "-h", exe}))) {
+    // Sections without file bytes (.bss) have no offset to compare.
+    if (section.flags.find("CONTENTS") == std::string::npos) continue;
+    if (at < section.file_offset || end > section.file_offset + section.size) continue;
+    inside = true;
+    EXPECT_EQ(section.name, ".rdata");
+    EXPECT_NE(section.flags.find("READONLY"), std::string::npos) << section.flags;
+  }
+  EXPECT_TRUE(inside) << "the payload at file offset " << at << " is in no section";
 }
 
 TEST(PayloadAssemblyTest, PlacesPayloadAndLengthInReadOnlyData) {
@@ -251,7 +274,12 @@ TEST_F(LinkTest, ExecutableHasTheRequiredImageProperties) {
   for (const char* flag : {"HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"}) {
     EXPECT_NE(dll[1].str().find(flag), std::string::npos) << flag << " in " << dll[1];
   }
-  expect_symbols_in_rdata(exe);
+  // Sections start on page boundaries in the file too, so that the loader
+  // can map the payload instead of reading all of it at every start.
+  EXPECT_TRUE(std::regex_search(headers, std::regex(R"(FileAlignment\s+0*1000\n)"))) << headers;
+  // No symbol table or debugging data: they only make the file larger.
+  EXPECT_NE(tool_output({VELDOR_OBJDUMP, "-t", exe}).find("no symbols"), std::string::npos);
+  EXPECT_EQ(tool_output({VELDOR_OBJDUMP, "-h", exe}).find(".debug_"), std::string::npos);
 
   // The COFF header after "PE\0\0": an x86-64 machine, and no build time,
   // which would make equal inputs give different bytes.
@@ -298,7 +326,7 @@ TEST_F(LinkTest, ExecutableHoldsThePayloadOfPayloadOnly) {
   ASSERT_EQ(pack({"--payload-only", app(), "--main", "lib/helper.dll", "-o", bin, "--level", "7"})
                 .exit_code,
             0);
-  expect_attached(read_file(exe), read_file(bin));
+  expect_attached_in_rdata(exe, read_file(bin));
   // The summary gives both sizes.
   const std::string sizes = "into '" + exe.string() + "': " + human_size(fs::file_size(exe)) +
                             " with a payload of " + human_size(fs::file_size(bin)) + " (";
@@ -311,8 +339,7 @@ TEST_F(LinkTest, FromPayloadLinksTheBytesUnchanged) {
   const fs::path exe = dir_ / "given.exe";
   const test::RunResult r = pack({"--from-payload", dir_ / "given.bin", "-o", exe});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  expect_attached(read_file(exe), payload);
-  expect_symbols_in_rdata(exe);
+  expect_attached_in_rdata(exe, payload);
   const std::string summary = "veldor-pack: linked the payload '" + (dir_ / "given.bin").string() +
                               "' (" + human_size(payload.size()) + ") into '" + exe.string() +
                               "': " + human_size(fs::file_size(exe)) + " in ";

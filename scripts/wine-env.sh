@@ -4,6 +4,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine crashes without a home directory to fall back on, which a user with
+# no account entry and no HOME lacks.
+export HOME="${HOME:-$root/build}"
 wine_stamp="$WINEPREFIX/.veldor-wine-version"
 wine_log="$root/build/wine-setup.log"
 

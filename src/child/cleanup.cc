@@ -1,9 +1,8 @@
 #include "child/cleanup.h"
 
-#include <shellapi.h>
-
 #include "driver/bounded_string.h"
 #include "driver/launcher_state.h"
+#include "driver/shell.h"
 
 std::atomic<HANDLE> child_process{NULL};
 
@@ -33,7 +32,7 @@ static void request_delete(const wchar_t* path_list) {
   request.fAnyOperationsAborted = FALSE;
   request.hNameMappings = NULL;
   request.lpszProgressTitle = L"";
-  SHFileOperationW(&request);
+  shell_file_operation(&request);
 }
 
 static bool target_dir_exists() {

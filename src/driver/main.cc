@@ -96,7 +96,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     fail("Error, failed to register signal handler.");
   }
 
-  open_payload();
+  open_payload(!child_role);
   cleanup_armed = true;
   unpack_records(child_role);
 

@@ -8,9 +8,11 @@
 #include "driver/bounded_string.h"
 #include "driver/env.h"
 #include "driver/launcher_state.h"
+#include "driver/shell.h"
 #include "win32.h"
 
-// After win32.h, so that <windows.h> comes with the launcher's settings.
+// After win32.h, so that <windows.h> comes with the launcher's settings;
+// for the folder ids only.
 #include <shlobj.h>
 
 // Capacity of a placeholder name, terminator included. The longest known
@@ -95,7 +97,7 @@ static void append_pid(wchar_t* output, size_t capacity) {
 
 static bool append_folder(wchar_t* output, int folder_id, size_t capacity) {
   wchar_t folder[MAX_PATH];
-  if (SHGetFolderPathW(NULL, folder_id, NULL, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  if (!shell_folder_path(folder_id, folder)) return false;
   append_wide_bounded(output, folder, capacity);
   strip_trailing_backslashes(output);
   return true;

@@ -1,5 +1,66 @@
 #include "payload/attached_data.h"
 
+#include "driver/fail.h"
+#include "paths/own_path.h"
+#include "payload/image_offset.h"
 #include "payload/stream.h"
+#include "win32.h"
 
-void open_payload() { open_payload_bytes(attached_data, attached_data_length); }
+// Read through the mapped image, every page of the compressed payload would
+// stay in the process's working set until it exits. Read from the file, the
+// compressed bytes pass through this one buffer.
+static unsigned char file_piece[1 << 20];
+static HANDLE payload_file = INVALID_HANDLE_VALUE;
+static uint64_t payload_file_left = 0;
+
+static bool read_next_piece(ZSTD_inBuffer* input) {
+  if (payload_file_left == 0) return false;
+  DWORD wanted = payload_file_left < sizeof file_piece ? (DWORD)payload_file_left
+                                                       : (DWORD)sizeof file_piece;
+  DWORD got = 0;
+  if (!ReadFile(payload_file, file_piece, wanted, &got, NULL)) {
+    fail_os_error("Error, couldn't decode attached data.", GetLastError());
+  }
+  // The file ends before the payload the image says it holds.
+  if (got == 0) fail("Error, couldn't decode attached data.");
+  payload_file_left -= got;
+  if (payload_file_left == 0) {
+    CloseHandle(payload_file);
+    payload_file = INVALID_HANDLE_VALUE;
+  }
+  input->src = file_piece;
+  input->size = got;
+  input->pos = 0;
+  return true;
+}
+
+// Opens the own executable at the payload's frame; false when the payload
+// cannot be found in the file, which leaves reading it through the image.
+static bool open_frame_in_own_file() {
+  uint64_t offset = 0;
+  if (attached_data_length < payload_magic_size ||
+      !image_file_offset(GetModuleHandleW(NULL), attached_data, attached_data_length, &offset)) {
+    return false;
+  }
+  HANDLE file = CreateFileW(own_exe_path(false), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER frame_start;
+  frame_start.QuadPart = (LONGLONG)(offset + payload_magic_size);
+  if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) {
+    CloseHandle(file);
+    return false;
+  }
+  payload_file = file;
+  payload_file_left = attached_data_length - payload_magic_size;
+  return true;
+}
+
+void open_payload(bool whole_payload) {
+  if (whole_payload && open_frame_in_own_file()) {
+    open_payload_pieces(attached_data, attached_data_length, read_next_piece);
+  } else {
+    open_payload_bytes(attached_data, attached_data_length);
+  }
+}

@@ -10,9 +10,10 @@ wchar_t record_name[record_name_capacity];
 
 static const char decode_failed[] = "Error, couldn't decode attached data.";
 
-void open_payload_bytes(const unsigned char* data, uint64_t length) {
-  if (length < payload_magic_size || data[0] != payload_magic[0] ||
-      data[1] != payload_magic[1] || data[2] != payload_magic[2]) {
+void open_payload_pieces(const unsigned char* header, uint64_t length,
+                         next_input_function next_input) {
+  if (length < payload_magic_size || header[0] != payload_magic[0] ||
+      header[1] != payload_magic[1] || header[2] != payload_magic[2]) {
     fail("Error, couldn't find attached data header.");
   }
   void* block = malloc(decoded_block_size);
@@ -20,9 +21,10 @@ void open_payload_bytes(const unsigned char* data, uint64_t length) {
   ZSTD_DCtx* decoder = ZSTD_createDCtx();
   if (decoder == NULL) fail("Error, couldn't allocate memory.");
 
-  payload_stream.input_window.src = data + payload_magic_size;
-  payload_stream.input_window.size = (size_t)(length - payload_magic_size);
+  payload_stream.input_window.src = NULL;
+  payload_stream.input_window.size = 0;
   payload_stream.input_window.pos = 0;
+  payload_stream.next_input = next_input;
   payload_stream.output_buffer.dst = block;
   payload_stream.output_buffer.size = 0;
   payload_stream.output_buffer.pos = 0;
@@ -30,11 +32,26 @@ void open_payload_bytes(const unsigned char* data, uint64_t length) {
   payload_stream.frame_done = false;
 }
 
+void open_payload_bytes(const unsigned char* data, uint64_t length) {
+  open_payload_pieces(data, length, NULL);
+  payload_stream.input_window.src = data + payload_magic_size;
+  payload_stream.input_window.size = (size_t)(length - payload_magic_size);
+}
+
+// True when the input window holds unread bytes, after fetching the next
+// piece if the last one is used up.
+static bool input_left() {
+  ZSTD_inBuffer* input = &payload_stream.input_window;
+  if (input->pos < input->size) return true;
+  return payload_stream.next_input != NULL && payload_stream.next_input(input);
+}
+
 // One decoder call into the emptied output block.
 static void decode_next_block() {
   ZSTD_outBuffer* output = &payload_stream.output_buffer;
   output->size = decoded_block_size;
   output->pos = 0;
+  input_left();
   size_t result = ZSTD_decompressStream(payload_stream.decoder, output,
                                         &payload_stream.input_window);
   if (ZSTD_isError(result)) fail(decode_failed);
@@ -45,7 +62,6 @@ static void decode_next_block() {
 
 void read_exact(void* destination, uint64_t count) {
   unsigned char* out = (unsigned char*)destination;
-  ZSTD_inBuffer* input = &payload_stream.input_window;
   ZSTD_outBuffer* output = &payload_stream.output_buffer;
   // A call that filled the whole block may leave output inside the decoder
   // even when all input is consumed; it must be asked once more.
@@ -63,7 +79,7 @@ void read_exact(void* destination, uint64_t count) {
     }
     // Nothing left to decode while bytes are still owed: the record stream
     // is cut short, and a short read would hand the caller garbage.
-    if (input->pos >= input->size && !output_was_full) fail(decode_failed);
+    if (!input_left() && !output_was_full) fail(decode_failed);
 
     decode_next_block();
     output_was_full = output->size == decoded_block_size;
@@ -92,7 +108,7 @@ void finish_payload() {
   while (!payload_stream.frame_done) {
     // Nothing may follow the end record in the frame.
     if (output->size != output->pos) fail(decode_failed);
-    bool had_input = input->pos < input->size;
+    bool had_input = input_left();
     size_t consumed_before = input->pos;
     decode_next_block();
     // A call that neither produced, consumed nor ended the frame means the

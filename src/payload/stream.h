@@ -14,9 +14,17 @@
 // zstd's largest block, and its recommended output size for streaming.
 const size_t decoded_block_size = 131072;
 
+// Gives the decoder the next piece of a payload that is read in pieces:
+// points `input` at it and returns true, or returns false at the payload's
+// end.
+typedef bool (*next_input_function)(ZSTD_inBuffer* input);
+
 struct PayloadStream {
-  // The payload behind its header; only the decoder advances `pos`.
+  // The payload behind its header, or the piece of it read last; only the
+  // decoder advances `pos`.
   ZSTD_inBuffer input_window;
+  // Null when the whole payload is in `input_window`.
+  next_input_function next_input;
   // Between decoder calls `size` is what the last call produced and `pos`
   // what reads have taken of it.
   ZSTD_outBuffer output_buffer;
@@ -33,6 +41,11 @@ extern wchar_t record_name[record_name_capacity];
 // Opens a payload given as bytes: the header, then the frame. Fails with
 // the header message before allocating anything.
 void open_payload_bytes(const unsigned char* data, uint64_t length);
+
+// Opens a payload whose header is `header` (at least its first three bytes)
+// and whose frame `next_input` hands out piece by piece.
+void open_payload_pieces(const unsigned char* header, uint64_t length,
+                         next_input_function next_input);
 
 // Copies exactly `count` (at least 1) decoded bytes to `destination`.
 void read_exact(void* destination, uint64_t count);

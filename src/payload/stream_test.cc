@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -35,15 +36,57 @@ void expect_content(size_t index, uint64_t size) {
   }
 }
 
-class GoodStream : public testing::TestWithParam<std::string> {};
+// The frame handed out in pieces of one size, each copied into the same
+// buffer, as the parent reads its own file: nothing may rely on an earlier
+// piece's bytes staying where they were.
+struct PieceFeed {
+  const unsigned char* next;
+  size_t left;
+  size_t piece_size;
+};
+PieceFeed piece_feed;
+std::vector<unsigned char> piece_buffer;
+
+bool next_piece(ZSTD_inBuffer* input) {
+  if (piece_feed.left == 0) return false;
+  size_t n = piece_feed.left < piece_feed.piece_size ? piece_feed.left : piece_feed.piece_size;
+  piece_buffer.assign(piece_feed.next, piece_feed.next + n);
+  input->src = piece_buffer.data();
+  input->size = n;
+  input->pos = 0;
+  piece_feed.next += n;
+  piece_feed.left -= n;
+  return true;
+}
+
+// 0: the whole payload in memory; otherwise the frame in pieces of that size.
+void open_fixture(const std::vector<unsigned char>& bytes, size_t piece_size) {
+  if (piece_size == 0) {
+    open_payload_bytes(bytes.data(), bytes.size());
+    return;
+  }
+  size_t frame = bytes.size() > 3 ? bytes.size() - 3 : 0;
+  piece_feed = {bytes.data() + 3, frame, piece_size};
+  piece_buffer.reserve(piece_size);
+  open_payload_pieces(bytes.data(), bytes.size(), next_piece);
+}
+
+// Whole, byte by byte (every decoder call starved of input), an odd size,
+// and the parent's own piece size.
+const size_t piece_sizes[] = {0, 1, 4099, 1 << 20};
+
+class GoodStream : public testing::TestWithParam<std::tuple<std::string, size_t>> {};
 
 TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
-  const StreamFixture& fixture = stream_fixture(GetParam());
+  const StreamFixture& fixture = stream_fixture(std::get<0>(GetParam()));
+  const size_t piece_size = std::get<1>(GetParam());
   std::vector<unsigned char> bytes = read_stream_fixture(fixture.id);
   ASSERT_GT(bytes.size(), 3u);
-  open_payload_bytes(bytes.data(), bytes.size());
-  EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
-  EXPECT_EQ(payload_stream.input_window.pos, 0u);
+  open_fixture(bytes, piece_size);
+  if (piece_size == 0) {
+    EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
+    EXPECT_EQ(payload_stream.input_window.pos, 0u);
+  }
 
   for (size_t i = 0; i < fixture.records.size(); ++i) {
     read_file_name();
@@ -58,21 +101,34 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   finish_payload();
   EXPECT_TRUE(payload_stream.frame_done);
 
-  // The decoder stops at the frame's end: padding and trailer stay unread.
-  size_t frame_size = ZSTD_findFrameCompressedSize(bytes.data() + 3, bytes.size() - 3);
-  ASSERT_FALSE(ZSTD_isError(frame_size));
-  EXPECT_LE(payload_stream.input_window.pos, frame_size);
+  if (piece_size == 0) {
+    // The decoder stops at the frame's end: padding and trailer stay unread.
+    size_t frame_size = ZSTD_findFrameCompressedSize(bytes.data() + 3, bytes.size() - 3);
+    ASSERT_FALSE(ZSTD_isError(frame_size));
+    EXPECT_LE(payload_stream.input_window.pos, frame_size);
+  }
   close_payload();
 }
 
 std::string id_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream, testing::ValuesIn(stream_fixture_ids(false)), id_name);
+std::string id_and_pieces_name(const testing::TestParamInfo<std::tuple<std::string, size_t>>& info) {
+  size_t piece_size = std::get<1>(info.param);
+  return std::get<0>(info.param) +
+         (piece_size == 0 ? "_whole" : "_pieces_of_" + std::to_string(piece_size));
+}
 
-// Reads the fixture the way the launcher does, to its end record.
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream,
+                         testing::Combine(testing::ValuesIn(stream_fixture_ids(false)),
+                                          testing::ValuesIn(piece_sizes)),
+                         id_and_pieces_name);
+
+// Reads the fixture the way the launcher does, to its end record; the
+// argument is the fixture's id, then a blank and the piece size (0: whole).
 CHILD_CASE(read_stream) {
-  std::vector<unsigned char> bytes = read_stream_fixture(argument);
-  open_payload_bytes(bytes.data(), bytes.size());
+  size_t blank = argument.find(' ');
+  std::vector<unsigned char> bytes = read_stream_fixture(argument.substr(0, blank));
+  open_fixture(bytes, std::stoul(argument.substr(blank + 1)));
   static unsigned char content[32768];
   for (;;) {
     read_file_name();
@@ -94,10 +150,13 @@ class BadStream : public testing::TestWithParam<std::string> {};
 
 TEST_P(BadStream, EndsWithItsMessageAndStatus2) {
   const StreamFixture& fixture = stream_fixture(GetParam());
-  ProcessResult result = run_child_case("read_stream", fixture.id);
-  EXPECT_EQ(result.exit_code, 2u);
-  EXPECT_EQ(result.out, fixture.failure + "\r\n");
-  EXPECT_EQ(result.err, "");
+  for (size_t piece_size : {0, 4099}) {
+    ProcessResult result =
+        run_child_case("read_stream", fixture.id + " " + std::to_string(piece_size));
+    EXPECT_EQ(result.exit_code, 2u) << piece_size;
+    EXPECT_EQ(result.out, fixture.failure + "\r\n") << piece_size;
+    EXPECT_EQ(result.err, "") << piece_size;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BadStream, testing::ValuesIn(stream_fixture_ids(true)), id_name);

@@ -18,8 +18,9 @@ wchar_t first_file_path[path_capacity];
 static wchar_t file_path[path_capacity];
 static unsigned char chunk_buffer[32768];
 
-// Directories known to exist: the home directory first, then those this run
-// confirmed. Spares a CreateDirectoryW for every further file in them.
+// Directories known to exist: those this run confirmed, and the home
+// directory once a walk goes above target_dir. Spares a CreateDirectoryW for
+// every further file in them.
 static const int32_t created_dir_cache_capacity = 1024;
 static wchar_t* created_dir_cache[created_dir_cache_capacity];
 static int32_t created_dir_count = 0;
@@ -46,17 +47,34 @@ static bool create_target_dir() {
   return true;
 }
 
-bool ensure_dir(const wchar_t* dir) {
-  if (created_dir_count == 0) {
-    wchar_t home[path_capacity];
-    if (!expand_spec(home, L"{HOME}", path_capacity)) fail_spec(L"{HOME}");
-    remember_dir(home);
-  }
+static bool is_listed(const wchar_t* dir) {
   for (int32_t i = 0; i < created_dir_count; ++i) {
     if (wcscmp(dir, created_dir_cache[i]) == 0) return true;
   }
+  return false;
+}
+
+// True for target_dir and every directory below it.
+static bool within_target_dir(const wchar_t* dir) {
+  size_t length = wcslen(target_dir);
+  return wcsncmp(dir, target_dir, length) == 0 && (dir[length] == L'\0' || dir[length] == L'\\');
+}
+
+bool ensure_dir(const wchar_t* dir) {
+  if (is_listed(dir)) return true;
   if (wcslen(dir) == 2 && dir[1] == L':') return true;
   if (wcscmp(dir, target_dir) == 0) return create_target_dir();
+  // Only a walk above a target_dir that could not be made comes here. The
+  // home directory ends such a walk; it is looked up no earlier, since that
+  // loads the shell, which a normal run does not need before its cleanup.
+  static bool home_listed = false;
+  if (!home_listed && !within_target_dir(dir)) {
+    home_listed = true;
+    wchar_t home[path_capacity];
+    if (!expand_spec(home, L"{HOME}", path_capacity)) fail_spec(L"{HOME}");
+    remember_dir(home);
+    if (wcscmp(dir, home) == 0) return true;
+  }
   if (!CreateDirectoryW(dir, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return false;
   }
