@@ -229,8 +229,8 @@ def probe_phases(runs):
         add(unpack_parts, "total", (unpack, 0))
 
         ret = s["stamps"]["return"]
-        delete_total = sec(p, "cleanup_SHFileOperationW")
-        delete_begin = fb(p, "cleanup_SHFileOperationW")
+        delete_total = sec(p, "cleanup_shell_file_operation")
+        delete_begin = fb(p, "cleanup_shell_file_operation")
         times = [s["stamps"]["return"], fe(p, "launch_WaitForSingleObject"), delete_begin,
                  delete_begin + int(delete_total / TICK), pp["exiting"], s["t_exit"]]
         labels = ["child's exit, until the parent's wait returns", "before the deletion",
@@ -239,7 +239,7 @@ def probe_phases(runs):
         for label, a, b in zip(labels, times, times[1:]):
             add(cleanup_phases, label, (b - a) * TICK)
         add(other, "cleanup", (s["t_exit"] - ret) * TICK)
-        add(other, "shfileop_calls", calls(p, "cleanup_SHFileOperationW"))
+        add(other, "shfileop_calls", calls(p, "cleanup_shell_file_operation"))
         add(other, "child_decode_s", sec(c, "stream_ZSTD_decompressStream"))
         add(other, "child_role_check_s", sec(c, "main_OpenProcess") + sec(c, "main_K32GetModuleFileNameExW")
             + sec(c, "main_resolve_final_path"))
@@ -257,7 +257,9 @@ def probe_phases(runs):
         add(other, "loadlibrary_s", sec(c, "entry_LoadLibraryExW"))
         add(other, "writefile_calls", calls(p, "unpack_WriteFile"))
         add(other, "createdirectory_calls", calls(p, "unpack_CreateDirectoryW"))
-        add(other, "spec_SHGetFolderPathW_s", sec(p, "spec_SHGetFolderPathW"))
+        add(other, "spec_shell_folder_path_s", sec(p, "spec_shell_folder_path"))
+        add(other, "parent_shell_load_s", sec(p, "shell_LoadLibraryExW"))
+        add(other, "payload_file_reads_s", sec(p, "attached_ReadFile"))
     med = lambda table: {k: statistics.median(v) for k, v in table.items()}
     unpack_med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
                   for k, v in unpack_parts.items()}

@@ -48,22 +48,25 @@ IMPORTS = {
                     "GetFullPathNameW", "SetConsoleCtrlHandler"],
     "unpack.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
     "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "GetModuleFileNameW"],
-    "cleanup.cc.obj": ["SHFileOperationW", "GetFileAttributesW", "WaitForSingleObject", "Sleep"],
+    "cleanup.cc.obj": ["GetFileAttributesW", "WaitForSingleObject", "Sleep"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW", "GetModuleFileNameW"],
-    "expand_spec.cc.obj": ["SHGetFolderPathW", "GetTempPathW"],
+    "expand_spec.cc.obj": ["GetTempPathW"],
+    "shell.cc.obj": ["LoadLibraryExW"],
+    "attached_data.cc.obj": ["CreateFileW", "ReadFile"],
     "private_dir.cc.obj": ["ConvertStringSecurityDescriptorToSecurityDescriptorW",
                            "CreateDirectoryW"],
 }
 PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack", "launch.cc.obj": "launch",
           "cleanup.cc.obj": "cleanup", "library_entry.cc.obj": "entry",
           "own_path.cc.obj": "own_path", "expand_spec.cc.obj": "spec",
-          "private_dir.cc.obj": "private", "stream.cc.obj": "stream"}
+          "private_dir.cc.obj": "private", "stream.cc.obj": "stream", "shell.cc.obj": "shell",
+          "attached_data.cc.obj": "attached"}
 CALLS = {
     "main.cc.obj": {"_Z7env_getPKc": "env_get", "_Z11expand_specPwPKwy": "expand_spec",
                     "_Z12own_exe_pathb": "own_exe_path",
                     "_Z18resolve_final_pathPwy": "resolve_final_path",
-                    "_Z12open_payloadv": "open_payload", "_Z14unpack_recordsb": "unpack_records",
+                    "_Z12open_payloadb": "open_payload", "_Z14unpack_recordsb": "unpack_records",
                     "_Z14finish_payloadv": "finish_payload", "_Z13close_payloadv": "close_payload",
                     "_Z12launch_childiPPw": "launch_child", "_Z11run_libraryiPPw": "run_library"},
     "unpack.cc.obj": {"_Z10read_exactPvy": "read_exact", "_Z14read_file_namev": "read_file_name",
@@ -71,7 +74,10 @@ CALLS = {
                       "_Z11expand_specPwPKwy": "expand_spec"},
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
-    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path"},
+    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path",
+                      "_Z13preload_shellv": "preload_shell"},
+    "cleanup.cc.obj": {"_Z20shell_file_operationP16_SHFILEOPSTRUCTW": "shell_file_operation"},
+    "expand_spec.cc.obj": {"_Z17shell_folder_pathiPw": "shell_folder_path"},
 }
 
 
@@ -333,9 +339,9 @@ def link_probe(archive, payload, out_dir):
                 "attached_data:\n\t.incbin \"payload.bin\"\n\t.globl attached_data_length\n"
                 f"\t.balign 8\nattached_data_length:\n\t.quad {length}\n")
     exe = os.path.join(out_dir, "veldor_probe.exe")
-    run([CROSS_CXX, "-municode", "-static", "-o", exe, "payload.S", archive, "-lshell32",
-         "-lpsapi", "-Wl,--subsystem,console", "-Wl,--dynamicbase", "-Wl,--high-entropy-va",
-         "-Wl,--nxcompat", "-Wl,--stack,0x200000"], cwd=work)
+    run([CROSS_CXX, "-municode", "-static", "-o", exe, "payload.S", archive, "-lpsapi",
+         "-Wl,--subsystem,console", "-Wl,--file-alignment,4096", "-Wl,--dynamicbase",
+         "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--stack,0x200000"], cwd=work)
     shutil.rmtree(work)
     return exe
 

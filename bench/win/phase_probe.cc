@@ -137,7 +137,7 @@ struct Start {
 bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 const wchar_t* own_exe_path(bool resolve);
 void resolve_final_path(wchar_t* path, size_t capacity);
-void open_payload();
+void open_payload(bool whole_payload);
 void unpack_records(bool child_role);
 void finish_payload();
 void close_payload();
@@ -148,6 +148,9 @@ void read_exact(void* destination, uint64_t count);
 void read_file_name();
 bool create_private_dir(const wchar_t* path);
 wchar_t* env_get(const char* name);
+int shell_file_operation(SHFILEOPSTRUCTW* request);
+bool shell_folder_path(int folder_id, wchar_t* folder);
+void preload_shell();
 
 // driver/main.cc: the phases of wmain.
 IMPORT_PROBE(main_SetDllDirectoryW, BOOL, SetDllDirectoryW, (LPCWSTR a), (a))
@@ -163,7 +166,7 @@ CALL_PROBE(main_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, s
            (a, b, c))
 CALL_PROBE(main_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 CALL_PROBE(main_resolve_final_path, void, resolve_final_path, (wchar_t* a, size_t b), (a, b))
-CALL_PROBE(main_open_payload, void, open_payload, (), ())
+CALL_PROBE(main_open_payload, void, open_payload, (bool a), (a))
 CALL_PROBE(main_unpack_records, void, unpack_records, (bool a), (a))
 CALL_PROBE(main_finish_payload, void, finish_payload, (), ())
 CALL_PROBE(main_close_payload, void, close_payload, (), ())
@@ -201,9 +204,10 @@ IMPORT_PROBE(launch_GetModuleFileNameW, DWORD, GetModuleFileNameW,
              (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
 CALL_PROBE(launch_cleanup, void, cleanup, (), ())
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
+CALL_PROBE(launch_preload_shell, void, preload_shell, (), ())
 
 // child/cleanup.cc: deleting the folder.
-IMPORT_PROBE(cleanup_SHFileOperationW, int, SHFileOperationW, (LPSHFILEOPSTRUCTW a), (a))
+CALL_PROBE(cleanup_shell_file_operation, int, shell_file_operation, (SHFILEOPSTRUCTW* a), (a))
 IMPORT_PROBE(cleanup_GetFileAttributesW, DWORD, GetFileAttributesW, (LPCWSTR a), (a))
 IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b),
              (a, b))
@@ -222,9 +226,19 @@ IMPORT_PROBE(own_path_GetShortPathNameW, DWORD, GetShortPathNameW, (LPCWSTR a, L
              (a, b, c))
 IMPORT_PROBE(own_path_GetModuleFileNameW, DWORD, GetModuleFileNameW,
              (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
-IMPORT_PROBE(spec_SHGetFolderPathW, HRESULT, SHGetFolderPathW,
-             (HWND a, int b, HANDLE c, DWORD d, LPWSTR e), (a, b, c, d, e))
+CALL_PROBE(spec_shell_folder_path, bool, shell_folder_path, (int a, wchar_t* b), (a, b))
 IMPORT_PROBE(spec_GetTempPathW, DWORD, GetTempPathW, (DWORD a, LPWSTR b), (a, b))
+
+// driver/shell.cc: loading the shell when first needed.
+IMPORT_PROBE(shell_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b, DWORD c),
+             (a, b, c))
+
+// payload/attached_data.cc: the parent's reads of its own file.
+IMPORT_PROBE(attached_CreateFileW, HANDLE, CreateFileW,
+             (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
+             (a, b, c, d, e, f, g))
+IMPORT_PROBE(attached_ReadFile, BOOL, ReadFile,
+             (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))
 
 // payload/private_dir.cc: the unpack directory's access list.
 IMPORT_PROBE(private_ConvertStringSecurityDescriptorToSecurityDescriptorW, BOOL,

@@ -9,7 +9,7 @@
 // Read through the mapped image, every page of the compressed payload would
 // stay in the process's working set until it exits. Read from the file, the
 // compressed bytes pass through this one buffer.
-static unsigned char file_piece[1 << 20];
+static unsigned char file_piece[1 << 18];
 static HANDLE payload_file = INVALID_HANDLE_VALUE;
 static uint64_t payload_file_left = 0;
 

@@ -73,7 +73,7 @@ void open_fixture(const std::vector<unsigned char>& bytes, size_t piece_size) {
 
 // Whole, byte by byte (every decoder call starved of input), an odd size,
 // and the parent's own piece size.
-const size_t piece_sizes[] = {0, 1, 4099, 1 << 20};
+const size_t piece_sizes[] = {0, 1, 4099, 1 << 18};
 
 class GoodStream : public testing::TestWithParam<std::tuple<std::string, size_t>> {};
 
