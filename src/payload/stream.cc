@@ -3,6 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "driver/fail.h"
 
 PayloadStream payload_stream;
@@ -10,33 +15,47 @@ wchar_t record_name[record_name_capacity];
 
 static const char decode_failed[] = "Error, couldn't decode attached data.";
 
-void open_payload_pieces(const unsigned char* header, uint64_t length,
-                         next_input_function next_input) {
-  if (length < payload_magic_size || header[0] != payload_magic[0] ||
-      header[1] != payload_magic[1] || header[2] != payload_magic[2]) {
-    fail("Error, couldn't find attached data header.");
-  }
-  void* block = malloc(decoded_block_size);
-  if (block == NULL) fail("Error, couldn't allocate memory.");
-  ZSTD_DCtx* decoder = ZSTD_createDCtx();
-  if (decoder == NULL) fail("Error, couldn't allocate memory.");
+// One decoder call's output, with what the reader needs to judge the call.
+struct DecodedBlock {
+  unsigned char* bytes;
+  size_t size;
+  // Input was left when the call began.
+  bool had_input;
+  // The call took input.
+  bool consumed;
+  // The call reported the end of a frame.
+  bool frame_done;
+  // The decoder found the data damaged.
+  bool failed;
+};
 
-  payload_stream.input_window.src = NULL;
-  payload_stream.input_window.size = 0;
-  payload_stream.input_window.pos = 0;
-  payload_stream.next_input = next_input;
-  payload_stream.output_buffer.dst = block;
-  payload_stream.output_buffer.size = 0;
-  payload_stream.output_buffer.pos = 0;
-  payload_stream.decoder = decoder;
-  payload_stream.frame_done = false;
-}
-
-void open_payload_bytes(const unsigned char* data, uint64_t length) {
-  open_payload_pieces(data, length, NULL);
-  payload_stream.input_window.src = data + payload_magic_size;
-  payload_stream.input_window.size = (size_t)(length - payload_magic_size);
-}
+// Reading ahead, a thread of its own makes the decoder calls into a ring of
+// blocks while the reader works through earlier ones. The calls are the
+// same, in the same order, as when the reader makes each call itself, and
+// the reader judges every block as it would have judged that call; so the
+// bytes read, and which failure is reported first, do not change.
+static const size_t ring_blocks = 4;
+static DecodedBlock ring[ring_blocks];
+static bool reading_ahead = false;
+// Made once and never destroyed, like the thread's handle: a failure may end
+// the process while the thread runs, and the exit's destructors must not
+// tear down what it uses (or end the process for a thread not joined).
+struct RingSync {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+static RingSync* ring_sync = NULL;
+static std::thread* decoding_thread = NULL;
+// Calls made, and blocks the reader has taken; the reader is on the block
+// before `blocks_taken`, which stays untouched until it takes the next.
+static uint64_t blocks_decoded = 0;
+static uint64_t blocks_taken = 0;
+// No further call would change anything: the last one failed, or it had no
+// input and produced nothing.
+static bool decoding_ended = false;
+static bool stop_decoding = false;
+// What every call after such an empty one gives.
+static const DecodedBlock nothing_more = {NULL, 0, false, false, false, false};
 
 // True when the input window holds unread bytes, after fetching the next
 // piece if the last one is used up.
@@ -46,18 +65,114 @@ static bool input_left() {
   return payload_stream.next_input != NULL && payload_stream.next_input(input);
 }
 
-// One decoder call into the emptied output block.
-static void decode_next_block() {
-  ZSTD_outBuffer* output = &payload_stream.output_buffer;
-  output->size = decoded_block_size;
-  output->pos = 0;
-  input_left();
-  size_t result = ZSTD_decompressStream(payload_stream.decoder, output,
-                                        &payload_stream.input_window);
-  if (ZSTD_isError(result)) fail(decode_failed);
-  payload_stream.frame_done = result == 0;
-  output->size = output->pos;
-  output->pos = 0;
+static void decode_call(DecodedBlock* block) {
+  ZSTD_inBuffer* input = &payload_stream.input_window;
+  block->had_input = input_left();
+  size_t consumed_before = input->pos;
+  ZSTD_outBuffer output = {block->bytes, decoded_block_size, 0};
+  size_t result = ZSTD_decompressStream(payload_stream.decoder, &output, input);
+  block->failed = ZSTD_isError(result);
+  block->size = block->failed ? 0 : output.pos;
+  block->frame_done = !block->failed && result == 0;
+  block->consumed = input->pos != consumed_before;
+}
+
+static void decode_ahead() {
+  bool last = false;
+  while (!last) {
+    DecodedBlock* block;
+    {
+      std::unique_lock<std::mutex> lock(ring_sync->mutex);
+      ring_sync->changed.wait(lock, [] {
+        return stop_decoding || blocks_decoded + 1 < blocks_taken + ring_blocks;
+      });
+      if (stop_decoding) break;
+      block = &ring[blocks_decoded % ring_blocks];
+    }
+    decode_call(block);
+    last = block->failed || (!block->had_input && block->size == 0 && !block->frame_done);
+    {
+      std::lock_guard<std::mutex> lock(ring_sync->mutex);
+      ++blocks_decoded;
+      decoding_ended = last;
+    }
+    ring_sync->changed.notify_all();
+  }
+}
+
+// The result of the next decoder call.
+static const DecodedBlock* next_block() {
+  if (!reading_ahead) {
+    decode_call(&ring[0]);
+    return &ring[0];
+  }
+  const DecodedBlock* block = &nothing_more;
+  {
+    std::unique_lock<std::mutex> lock(ring_sync->mutex);
+    ring_sync->changed.wait(lock, [] { return blocks_decoded > blocks_taken || decoding_ended; });
+    if (blocks_decoded > blocks_taken) block = &ring[blocks_taken++ % ring_blocks];
+  }
+  ring_sync->changed.notify_all();
+  return block;
+}
+
+// Makes `block` the one being read.
+static void read_from(const DecodedBlock* block) {
+  if (block->failed) fail(decode_failed);
+  payload_stream.output_buffer.dst = block->bytes;
+  payload_stream.output_buffer.size = block->size;
+  payload_stream.output_buffer.pos = 0;
+  payload_stream.frame_done = block->frame_done;
+}
+
+static void open_payload(const unsigned char* header, uint64_t length,
+                         next_input_function next_input, bool read_ahead) {
+  if (length < payload_magic_size || header[0] != payload_magic[0] ||
+      header[1] != payload_magic[1] || header[2] != payload_magic[2]) {
+    fail("Error, couldn't find attached data header.");
+  }
+  size_t blocks = read_ahead ? ring_blocks : 1;
+  unsigned char* bytes = (unsigned char*)malloc(blocks * decoded_block_size);
+  if (bytes == NULL) fail("Error, couldn't allocate memory.");
+  ZSTD_DCtx* decoder = ZSTD_createDCtx();
+  if (decoder == NULL) fail("Error, couldn't allocate memory.");
+  for (size_t i = 0; i < blocks; ++i) ring[i].bytes = bytes + i * decoded_block_size;
+
+  payload_stream.input_window.src = NULL;
+  payload_stream.input_window.size = 0;
+  payload_stream.input_window.pos = 0;
+  payload_stream.next_input = next_input;
+  payload_stream.output_buffer.dst = NULL;
+  payload_stream.output_buffer.size = 0;
+  payload_stream.output_buffer.pos = 0;
+  payload_stream.decoder = decoder;
+  payload_stream.frame_done = false;
+
+  blocks_decoded = 0;
+  blocks_taken = 0;
+  decoding_ended = false;
+  stop_decoding = false;
+  reading_ahead = false;
+  if (read_ahead) {
+    if (ring_sync == NULL) ring_sync = new RingSync;
+    try {
+      decoding_thread = new std::thread(decode_ahead);
+      reading_ahead = true;
+    } catch (const std::system_error&) {
+      // Without a thread the reader makes the calls itself.
+    }
+  }
+}
+
+void open_payload_bytes(const unsigned char* data, uint64_t length) {
+  open_payload(data, length, NULL, false);
+  payload_stream.input_window.src = data + payload_magic_size;
+  payload_stream.input_window.size = (size_t)(length - payload_magic_size);
+}
+
+void open_payload_pieces(const unsigned char* header, uint64_t length,
+                         next_input_function next_input) {
+  open_payload(header, length, next_input, true);
 }
 
 void read_exact(void* destination, uint64_t count) {
@@ -77,11 +192,11 @@ void read_exact(void* destination, uint64_t count) {
       if (count == 0) return;
       continue;
     }
+    const DecodedBlock* block = next_block();
     // Nothing left to decode while bytes are still owed: the record stream
     // is cut short, and a short read would hand the caller garbage.
-    if (!input_left() && !output_was_full) fail(decode_failed);
-
-    decode_next_block();
+    if (!block->had_input && !output_was_full) fail(decode_failed);
+    read_from(block);
     output_was_full = output->size == decoded_block_size;
   }
 }
@@ -104,17 +219,14 @@ void read_file_name() {
 
 void finish_payload() {
   ZSTD_outBuffer* output = &payload_stream.output_buffer;
-  const ZSTD_inBuffer* input = &payload_stream.input_window;
   while (!payload_stream.frame_done) {
     // Nothing may follow the end record in the frame.
     if (output->size != output->pos) fail(decode_failed);
-    bool had_input = input_left();
-    size_t consumed_before = input->pos;
-    decode_next_block();
+    const DecodedBlock* block = next_block();
+    read_from(block);
     // A call that neither produced, consumed nor ended the frame means the
     // frame is cut short.
-    if (!payload_stream.frame_done && output->size == 0 &&
-        (!had_input || input->pos == consumed_before)) {
+    if (!block->frame_done && block->size == 0 && (!block->had_input || !block->consumed)) {
       fail(decode_failed);
     }
   }
@@ -122,8 +234,20 @@ void finish_payload() {
 }
 
 void close_payload() {
+  if (reading_ahead) {
+    {
+      std::lock_guard<std::mutex> lock(ring_sync->mutex);
+      stop_decoding = true;
+    }
+    ring_sync->changed.notify_all();
+    decoding_thread->join();
+    delete decoding_thread;
+    decoding_thread = NULL;
+    reading_ahead = false;
+  }
   ZSTD_freeDCtx(payload_stream.decoder);
-  free(payload_stream.output_buffer.dst);
+  free(ring[0].bytes);
   payload_stream.decoder = NULL;
   payload_stream.output_buffer.dst = NULL;
+  for (size_t i = 0; i < ring_blocks; ++i) ring[i].bytes = NULL;
 }

@@ -21,15 +21,16 @@ typedef bool (*next_input_function)(ZSTD_inBuffer* input);
 
 struct PayloadStream {
   // The payload behind its header, or the piece of it read last; only the
-  // decoder advances `pos`.
+  // decoding side advances `pos`.
   ZSTD_inBuffer input_window;
   // Null when the whole payload is in `input_window`.
   next_input_function next_input;
-  // Between decoder calls `size` is what the last call produced and `pos`
+  // The block being read: `size` is what its decoder call produced and `pos`
   // what reads have taken of it.
   ZSTD_outBuffer output_buffer;
   ZSTD_DCtx* decoder;
-  // The last decoder call reported the end of the frame (checksum included).
+  // The call that produced the block being read reported the end of the
+  // frame (checksum included).
   bool frame_done;
 };
 
@@ -43,7 +44,9 @@ extern wchar_t record_name[record_name_capacity];
 void open_payload_bytes(const unsigned char* data, uint64_t length);
 
 // Opens a payload whose header is `header` (at least its first three bytes)
-// and whose frame `next_input` hands out piece by piece.
+// and whose frame `next_input` hands out piece by piece, for reading all of
+// it: a thread of its own decodes ahead of the reads, so that decoding
+// overlaps with whatever the reader does with the bytes.
 void open_payload_pieces(const unsigned char* header, uint64_t length,
                          next_input_function next_input);
 
@@ -58,6 +61,7 @@ void read_file_name();
 // the end record, or a frame that does not end, fail like damaged data.
 void finish_payload();
 
+// Stops the decoding and frees what open_payload_* allocated.
 void close_payload();
 
 #endif  // VELDOR_PAYLOAD_STREAM_H

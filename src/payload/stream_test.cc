@@ -83,6 +83,10 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   std::vector<unsigned char> bytes = read_stream_fixture(fixture.id);
   ASSERT_GT(bytes.size(), 3u);
   open_fixture(bytes, piece_size);
+  // Also when an assertion ends the test early: the next test opens again.
+  struct Closer {
+    ~Closer() { close_payload(); }
+  } closer;
   if (piece_size == 0) {
     EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
     EXPECT_EQ(payload_stream.input_window.pos, 0u);
@@ -107,7 +111,6 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
     ASSERT_FALSE(ZSTD_isError(frame_size));
     EXPECT_LE(payload_stream.input_window.pos, frame_size);
   }
-  close_payload();
 }
 
 std::string id_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
