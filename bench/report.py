@@ -213,9 +213,10 @@ def probe_phases(runs):
         dirs = (sec(p, "unpack_CreateDirectoryW") + sec(p, "unpack_create_private_dir")
                 + sec(p, "unpack_expand_spec"))
         parts = [
-            ("decoding (ZSTD_decompressStream)", decode, calls(p, "stream_ZSTD_decompressStream")),
-            ("copying decoded bytes out (read_exact, read_file_name, less decoding)",
-             reads - decode, calls(p, "unpack_read_exact") + calls(p, "unpack_read_file_name")),
+            ("decoding (ZSTD_decompressStream, on the decoding thread: overlaps the rows below)",
+             decode, calls(p, "stream_ZSTD_decompressStream")),
+            ("reading decoded bytes (read_exact, read_file_name; waits for the decoder included)",
+             reads, calls(p, "unpack_read_exact") + calls(p, "unpack_read_file_name")),
             ("CreateFileW", create, calls(p, "unpack_CreateFileW")),
             ("WriteFile", write, calls(p, "unpack_WriteFile")),
             ("CloseHandle", close, calls(p, "unpack_CloseHandle")),

@@ -74,8 +74,7 @@ CALLS = {
                       "_Z11expand_specPwPKwy": "expand_spec"},
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
-    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path",
-                      "_Z13preload_shellv": "preload_shell"},
+    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path"},
     "cleanup.cc.obj": {"_Z20shell_file_operationP16_SHFILEOPSTRUCTW": "shell_file_operation"},
     "expand_spec.cc.obj": {"_Z17shell_folder_pathiPw": "shell_folder_path"},
 }

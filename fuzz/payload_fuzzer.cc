@@ -170,7 +170,8 @@ void open_parent_payload(const uint8_t* data, size_t size) {
   piece_feed.next = size > payload_magic_size ? data + payload_magic_size : data;
   piece_feed.left = size > payload_magic_size ? size - payload_magic_size : 0;
   piece_feed.piece_size = 1 + mix % 65536;
-  open_payload_pieces(data, size, next_piece);
+  // Read ahead on most inputs; some keep the reader making the calls itself.
+  open_payload_pieces(data, size, next_piece, mix % 8 != 0);
 }
 
 ParentRun run_parent(const uint8_t* data, size_t size) {

@@ -150,7 +150,6 @@ bool create_private_dir(const wchar_t* path);
 wchar_t* env_get(const char* name);
 int shell_file_operation(SHFILEOPSTRUCTW* request);
 bool shell_folder_path(int folder_id, wchar_t* folder);
-void preload_shell();
 
 // driver/main.cc: the phases of wmain.
 IMPORT_PROBE(main_SetDllDirectoryW, BOOL, SetDllDirectoryW, (LPCWSTR a), (a))
@@ -204,7 +203,6 @@ IMPORT_PROBE(launch_GetModuleFileNameW, DWORD, GetModuleFileNameW,
              (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
 CALL_PROBE(launch_cleanup, void, cleanup, (), ())
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
-CALL_PROBE(launch_preload_shell, void, preload_shell, (), ())
 
 // child/cleanup.cc: deleting the folder.
 CALL_PROBE(cleanup_shell_file_operation, int, shell_file_operation, (SHFILEOPSTRUCTW* a), (a))

@@ -7,7 +7,6 @@
 #include "driver/env.h"
 #include "driver/fail.h"
 #include "driver/launcher_state.h"
-#include "driver/shell.h"
 #include "paths/own_path.h"
 #include "win32.h"
 
@@ -131,9 +130,6 @@ uint32_t launch_child(int argc, wchar_t** argv) {
                        FALSE, DUPLICATE_SAME_ACCESS))
     abort();
   child_process.store(process.hProcess);
-  // Ready for the cleanup while the application runs, so that removing the
-  // directory later does not wait for the shell to load.
-  preload_shell();
   WaitForSingleObject(waited, INFINITE);
 
   uint32_t exit_code;

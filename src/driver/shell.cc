@@ -42,5 +42,3 @@ bool shell_folder_path(int folder_id, wchar_t folder[MAX_PATH]) {
   return as_function<folder_path_function>(found)(NULL, folder_id, NULL, SHGFP_TYPE_CURRENT,
                                                   folder) == S_OK;
 }
-
-void preload_shell() { shell_function("SHFileOperationW"); }

@@ -1,7 +1,8 @@
 // The two shell functions the launcher uses, with shell32 loaded on first
 // use instead of at start: loading it brings in much of the windowing
-// system, which costs every process milliseconds and megabytes that most
-// runs never need.
+// system, which would cost every start milliseconds and megabytes. The child
+// never needs it; the parent loads it for the cleanup, after the
+// application has run.
 #ifndef VELDOR_DRIVER_SHELL_H
 #define VELDOR_DRIVER_SHELL_H
 
@@ -16,8 +17,5 @@ int shell_file_operation(SHFILEOPSTRUCTW* request);
 // SHGetFolderPathW for the current user; false when the folder is unknown
 // or the shell cannot be loaded.
 bool shell_folder_path(int folder_id, wchar_t folder[MAX_PATH]);
-
-// Loads shell32 now, at a moment when nothing waits for it.
-void preload_shell();
 
 #endif  // VELDOR_DRIVER_SHELL_H

@@ -11,6 +11,10 @@
 // compressed bytes pass through this one buffer.
 static unsigned char file_piece[1 << 18];
 static HANDLE payload_file = INVALID_HANDLE_VALUE;
+// Decoding ahead on a thread of its own pays from this size on. A thread
+// costs about 2 MiB of memory under Wine; a payload below this decodes in a
+// few milliseconds, which is all the overlap could save.
+static const uint64_t read_ahead_min_length = 4u << 20;
 static uint64_t payload_file_left = 0;
 
 static bool read_next_piece(ZSTD_inBuffer* input) {
@@ -59,7 +63,8 @@ static bool open_frame_in_own_file() {
 
 void open_payload(bool whole_payload) {
   if (whole_payload && open_frame_in_own_file()) {
-    open_payload_pieces(attached_data, attached_data_length, read_next_piece);
+    open_payload_pieces(attached_data, attached_data_length, read_next_piece,
+                        attached_data_length >= read_ahead_min_length);
   } else {
     open_payload_bytes(attached_data, attached_data_length);
   }

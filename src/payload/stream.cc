@@ -171,8 +171,8 @@ void open_payload_bytes(const unsigned char* data, uint64_t length) {
 }
 
 void open_payload_pieces(const unsigned char* header, uint64_t length,
-                         next_input_function next_input) {
-  open_payload(header, length, next_input, true);
+                         next_input_function next_input, bool read_ahead) {
+  open_payload(header, length, next_input, read_ahead);
 }
 
 void read_exact(void* destination, uint64_t count) {

@@ -44,11 +44,11 @@ extern wchar_t record_name[record_name_capacity];
 void open_payload_bytes(const unsigned char* data, uint64_t length);
 
 // Opens a payload whose header is `header` (at least its first three bytes)
-// and whose frame `next_input` hands out piece by piece, for reading all of
-// it: a thread of its own decodes ahead of the reads, so that decoding
-// overlaps with whatever the reader does with the bytes.
+// and whose frame `next_input` hands out piece by piece. With `read_ahead`,
+// for reading all of it, a thread of its own decodes ahead of the reads, so
+// that decoding overlaps with whatever the reader does with the bytes.
 void open_payload_pieces(const unsigned char* header, uint64_t length,
-                         next_input_function next_input);
+                         next_input_function next_input, bool read_ahead);
 
 // Copies exactly `count` (at least 1) decoded bytes to `destination`.
 void read_exact(void* destination, uint64_t count);

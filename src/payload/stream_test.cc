@@ -59,35 +59,42 @@ bool next_piece(ZSTD_inBuffer* input) {
   return true;
 }
 
-// 0: the whole payload in memory; otherwise the frame in pieces of that size.
-void open_fixture(const std::vector<unsigned char>& bytes, size_t piece_size) {
-  if (piece_size == 0) {
+// How a test hands the payload to the stream: piece size 0 is the whole
+// payload in memory; otherwise the frame in pieces of that size, decoded
+// ahead on a thread or not.
+struct Feeding {
+  size_t piece_size;
+  bool read_ahead;
+};
+
+void open_fixture(const std::vector<unsigned char>& bytes, Feeding feeding) {
+  if (feeding.piece_size == 0) {
     open_payload_bytes(bytes.data(), bytes.size());
     return;
   }
   size_t frame = bytes.size() > 3 ? bytes.size() - 3 : 0;
-  piece_feed = {bytes.data() + 3, frame, piece_size};
-  piece_buffer.reserve(piece_size);
-  open_payload_pieces(bytes.data(), bytes.size(), next_piece);
+  piece_feed = {bytes.data() + 3, frame, feeding.piece_size};
+  piece_buffer.reserve(feeding.piece_size);
+  open_payload_pieces(bytes.data(), bytes.size(), next_piece, feeding.read_ahead);
 }
 
-// Whole, byte by byte (every decoder call starved of input), an odd size,
-// and the parent's own piece size.
-const size_t piece_sizes[] = {0, 1, 4099, 1 << 18};
+// Whole; byte by byte (every decoder call starved of input), by the reader
+// and ahead of it; an odd size; the parent's own piece size.
+const Feeding feedings[] = {{0, false}, {1, false}, {1, true}, {4099, true}, {1 << 18, true}};
 
-class GoodStream : public testing::TestWithParam<std::tuple<std::string, size_t>> {};
+class GoodStream : public testing::TestWithParam<std::tuple<std::string, Feeding>> {};
 
 TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   const StreamFixture& fixture = stream_fixture(std::get<0>(GetParam()));
-  const size_t piece_size = std::get<1>(GetParam());
+  const Feeding feeding = std::get<1>(GetParam());
   std::vector<unsigned char> bytes = read_stream_fixture(fixture.id);
   ASSERT_GT(bytes.size(), 3u);
-  open_fixture(bytes, piece_size);
+  open_fixture(bytes, feeding);
   // Also when an assertion ends the test early: the next test opens again.
   struct Closer {
     ~Closer() { close_payload(); }
   } closer;
-  if (piece_size == 0) {
+  if (feeding.piece_size == 0) {
     EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
     EXPECT_EQ(payload_stream.input_window.pos, 0u);
   }
@@ -105,7 +112,7 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   finish_payload();
   EXPECT_TRUE(payload_stream.frame_done);
 
-  if (piece_size == 0) {
+  if (feeding.piece_size == 0) {
     // The decoder stops at the frame's end: padding and trailer stay unread.
     size_t frame_size = ZSTD_findFrameCompressedSize(bytes.data() + 3, bytes.size() - 3);
     ASSERT_FALSE(ZSTD_isError(frame_size));
@@ -115,23 +122,26 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
 
 std::string id_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
-std::string id_and_pieces_name(const testing::TestParamInfo<std::tuple<std::string, size_t>>& info) {
-  size_t piece_size = std::get<1>(info.param);
-  return std::get<0>(info.param) +
-         (piece_size == 0 ? "_whole" : "_pieces_of_" + std::to_string(piece_size));
+std::string id_and_feeding_name(const testing::TestParamInfo<std::tuple<std::string, Feeding>>& info) {
+  const Feeding& feeding = std::get<1>(info.param);
+  if (feeding.piece_size == 0) return std::get<0>(info.param) + "_whole";
+  return std::get<0>(info.param) + "_pieces_of_" + std::to_string(feeding.piece_size) +
+         (feeding.read_ahead ? "_read_ahead" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream,
                          testing::Combine(testing::ValuesIn(stream_fixture_ids(false)),
-                                          testing::ValuesIn(piece_sizes)),
-                         id_and_pieces_name);
+                                          testing::ValuesIn(feedings)),
+                         id_and_feeding_name);
 
 // Reads the fixture the way the launcher does, to its end record; the
-// argument is the fixture's id, then a blank and the piece size (0: whole).
+// argument is the fixture's id, then a blank and the piece size (0: whole),
+// read ahead when not 0.
 CHILD_CASE(read_stream) {
   size_t blank = argument.find(' ');
   std::vector<unsigned char> bytes = read_stream_fixture(argument.substr(0, blank));
-  open_fixture(bytes, std::stoul(argument.substr(blank + 1)));
+  size_t piece_size = std::stoul(argument.substr(blank + 1));
+  open_fixture(bytes, {piece_size, piece_size != 0});
   static unsigned char content[32768];
   for (;;) {
     read_file_name();
