@@ -3,10 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
 
 #include "driver/fail.h"
 
@@ -37,15 +34,11 @@ struct DecodedBlock {
 static const size_t ring_blocks = 4;
 static DecodedBlock ring[ring_blocks];
 static bool reading_ahead = false;
-// Made once and never destroyed, like the thread's handle: a failure may end
-// the process while the thread runs, and the exit's destructors must not
-// tear down what it uses (or end the process for a thread not joined).
-struct RingSync {
-  std::mutex mutex;
-  std::condition_variable changed;
-};
-static RingSync* ring_sync = NULL;
-static std::thread* decoding_thread = NULL;
+// Plain POSIX threads (winpthreads in the launcher): nothing here has a
+// destructor that a failure's exit could run while the thread still uses it.
+static pthread_t decoding_thread;
+static pthread_mutex_t ring_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ring_changed = PTHREAD_COND_INITIALIZER;
 // Calls made, and blocks the reader has taken; the reader is on the block
 // before `blocks_taken`, which stays untouched until it takes the next.
 static uint64_t blocks_decoded = 0;
@@ -77,27 +70,27 @@ static void decode_call(DecodedBlock* block) {
   block->consumed = input->pos != consumed_before;
 }
 
-static void decode_ahead() {
+static void* decode_ahead(void*) {
   bool last = false;
   while (!last) {
-    DecodedBlock* block;
-    {
-      std::unique_lock<std::mutex> lock(ring_sync->mutex);
-      ring_sync->changed.wait(lock, [] {
-        return stop_decoding || blocks_decoded + 1 < blocks_taken + ring_blocks;
-      });
-      if (stop_decoding) break;
-      block = &ring[blocks_decoded % ring_blocks];
+    pthread_mutex_lock(&ring_mutex);
+    while (!stop_decoding && blocks_decoded + 1 >= blocks_taken + ring_blocks) {
+      pthread_cond_wait(&ring_changed, &ring_mutex);
     }
+    bool stop = stop_decoding;
+    DecodedBlock* block = &ring[blocks_decoded % ring_blocks];
+    pthread_mutex_unlock(&ring_mutex);
+    if (stop) break;
+
     decode_call(block);
     last = block->failed || (!block->had_input && block->size == 0 && !block->frame_done);
-    {
-      std::lock_guard<std::mutex> lock(ring_sync->mutex);
-      ++blocks_decoded;
-      decoding_ended = last;
-    }
-    ring_sync->changed.notify_all();
+    pthread_mutex_lock(&ring_mutex);
+    ++blocks_decoded;
+    decoding_ended = last;
+    pthread_cond_broadcast(&ring_changed);
+    pthread_mutex_unlock(&ring_mutex);
   }
+  return NULL;
 }
 
 // The result of the next decoder call.
@@ -107,12 +100,13 @@ static const DecodedBlock* next_block() {
     return &ring[0];
   }
   const DecodedBlock* block = &nothing_more;
-  {
-    std::unique_lock<std::mutex> lock(ring_sync->mutex);
-    ring_sync->changed.wait(lock, [] { return blocks_decoded > blocks_taken || decoding_ended; });
-    if (blocks_decoded > blocks_taken) block = &ring[blocks_taken++ % ring_blocks];
+  pthread_mutex_lock(&ring_mutex);
+  while (blocks_decoded == blocks_taken && !decoding_ended) {
+    pthread_cond_wait(&ring_changed, &ring_mutex);
   }
-  ring_sync->changed.notify_all();
+  if (blocks_decoded > blocks_taken) block = &ring[blocks_taken++ % ring_blocks];
+  pthread_cond_broadcast(&ring_changed);
+  pthread_mutex_unlock(&ring_mutex);
   return block;
 }
 
@@ -152,16 +146,8 @@ static void open_payload(const unsigned char* header, uint64_t length,
   blocks_taken = 0;
   decoding_ended = false;
   stop_decoding = false;
-  reading_ahead = false;
-  if (read_ahead) {
-    if (ring_sync == NULL) ring_sync = new RingSync;
-    try {
-      decoding_thread = new std::thread(decode_ahead);
-      reading_ahead = true;
-    } catch (const std::system_error&) {
-      // Without a thread the reader makes the calls itself.
-    }
-  }
+  // Without a thread the reader makes the calls itself.
+  reading_ahead = read_ahead && pthread_create(&decoding_thread, NULL, decode_ahead, NULL) == 0;
 }
 
 void open_payload_bytes(const unsigned char* data, uint64_t length) {
@@ -235,14 +221,11 @@ void finish_payload() {
 
 void close_payload() {
   if (reading_ahead) {
-    {
-      std::lock_guard<std::mutex> lock(ring_sync->mutex);
-      stop_decoding = true;
-    }
-    ring_sync->changed.notify_all();
-    decoding_thread->join();
-    delete decoding_thread;
-    decoding_thread = NULL;
+    pthread_mutex_lock(&ring_mutex);
+    stop_decoding = true;
+    pthread_cond_broadcast(&ring_changed);
+    pthread_mutex_unlock(&ring_mutex);
+    pthread_join(decoding_thread, NULL);
     reading_ahead = false;
   }
   ZSTD_freeDCtx(payload_stream.decoder);
