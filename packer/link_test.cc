@@ -24,13 +24,8 @@ namespace {
 
 using test::TempDir;
 using test::read_file;
+using test::u64le;
 using test::write_file;
-
-std::string u64le(uint64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
 
 uint32_t le32(const std::string& bytes, size_t at) {
   uint32_t v = 0;

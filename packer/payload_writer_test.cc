@@ -43,13 +43,9 @@ class StringSink : public ByteSink {
   std::string bytes;
 };
 
-// The record stream spelled out byte by byte, independently of the writer.
-std::string u64le(uint64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
+using test::u64le;
 
+// The record stream spelled out byte by byte, independently of the writer.
 std::string record(const std::u16string& name, const std::string& content) {
   std::string out;
   for (char16_t unit : name) {

@@ -208,6 +208,12 @@ void put_le32(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+std::string u64le(uint64_t value) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
 CraftedDll craft_dll(const std::vector<std::string>& exports) {
   CraftedDll d;
   const size_t headers_size = 0x200;

@@ -87,6 +87,9 @@ CraftedDll craft_dll(const std::vector<std::string>& exports);
 
 void put_le16(std::string& bytes, size_t at, uint16_t value);
 void put_le32(std::string& bytes, size_t at, uint32_t value);
+// `value` as eight little-endian bytes, spelled out independently of the
+// payload writer.
+std::string u64le(uint64_t value);
 
 // Names of everything directly inside `dir`, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
