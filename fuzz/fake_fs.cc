@@ -28,6 +28,17 @@ std::vector<std::u16string> split(const std::u16string& text) {
 
 bool is_trim_unit(char16_t unit) { return unit == u'.' || unit == u' '; }
 
+// Control characters and the characters Windows refuses in a name.
+bool is_forbidden_unit(char16_t unit) {
+  if (unit < 0x20) return true;
+  switch (unit) {
+    case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Win32 path normalisation of a drive-absolute path: '/' is a separator,
 // runs of separators are one, "." goes, ".." takes the segment before it
 // (never the drive), a single trailing period goes, and unless the path
@@ -61,13 +72,7 @@ Resolved resolve(const std::u16string& path) {
   for (size_t i = 1; i < r.segments.size(); ++i) {
     if (r.segments[i].empty()) return r;
     for (char16_t unit : r.segments[i]) {
-      if (unit < 0x20) return r;
-      switch (unit) {
-        case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
-          return r;
-        default:
-          break;
-      }
+      if (is_forbidden_unit(unit)) return r;
     }
   }
   r.valid = true;
@@ -116,13 +121,7 @@ bool is_odd_name(const std::u16string& name) {
       return true;
     }
     for (char16_t unit : segment) {
-      if (unit < 0x20) return true;
-      switch (unit) {
-        case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
-          return true;
-        default:
-          break;
-      }
+      if (is_forbidden_unit(unit)) return true;
     }
   }
   return false;

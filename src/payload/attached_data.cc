@@ -11,11 +11,12 @@
 // compressed bytes pass through this one buffer.
 static unsigned char file_piece[1 << 18];
 static HANDLE payload_file = INVALID_HANDLE_VALUE;
+static uint64_t payload_file_left = 0;
+
 // Decoding ahead on a thread of its own pays from this size on. A thread
 // costs about 2 MiB of memory under Wine; a payload below this decodes in a
 // few milliseconds, which is all the overlap could save.
 static const uint64_t read_ahead_min_length = 4u << 20;
-static uint64_t payload_file_left = 0;
 
 static bool read_next_piece(ZSTD_inBuffer* input) {
   if (payload_file_left == 0) return false;

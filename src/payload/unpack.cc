@@ -64,9 +64,10 @@ bool ensure_dir(const wchar_t* dir) {
   if (is_listed(dir)) return true;
   if (wcslen(dir) == 2 && dir[1] == L':') return true;
   if (wcscmp(dir, target_dir) == 0) return create_target_dir();
-  // Only a walk above a target_dir that could not be made comes here. The
-  // home directory ends such a walk; it is looked up no earlier, since that
-  // loads the shell, which a normal run does not need before its cleanup.
+  // A directory outside target_dir is asked for only on a walk above a
+  // target_dir that could not be made. The home directory ends such a walk;
+  // it is looked up no earlier, since that loads the shell, which a normal
+  // run does not need before its cleanup.
   static bool home_listed = false;
   if (!home_listed && !within_target_dir(dir)) {
     home_listed = true;
