@@ -46,7 +46,8 @@ PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
 IMPORTS = {
     "main.cc.obj": ["SetDllDirectoryW", "OpenProcess", "K32GetModuleFileNameExW",
                     "GetFullPathNameW", "SetConsoleCtrlHandler"],
-    "unpack.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
+    # The unpacker's file system; it has no other user yet.
+    "file_system_win32.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
     "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "GetModuleFileNameW"],
     "cleanup.cc.obj": ["GetFileAttributesW", "WaitForSingleObject", "Sleep"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
@@ -57,7 +58,8 @@ IMPORTS = {
     "private_dir.cc.obj": ["ConvertStringSecurityDescriptorToSecurityDescriptorW",
                            "CreateDirectoryW"],
 }
-PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack", "launch.cc.obj": "launch",
+PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
+          "file_system_win32.cc.obj": "unpack", "launch.cc.obj": "launch",
           "cleanup.cc.obj": "cleanup", "library_entry.cc.obj": "entry",
           "own_path.cc.obj": "own_path", "expand_spec.cc.obj": "spec",
           "private_dir.cc.obj": "private", "stream.cc.obj": "stream", "shell.cc.obj": "shell",
@@ -70,7 +72,7 @@ CALLS = {
                     "_Z14finish_payloadv": "finish_payload", "_Z13close_payloadv": "close_payload",
                     "_Z12launch_childiPPw": "launch_child", "_Z11run_libraryiPPw": "run_library"},
     "unpack.cc.obj": {"_Z10read_exactPvy": "read_exact", "_Z14read_file_namev": "read_file_name",
-                      "_Z18create_private_dirPKw": "create_private_dir",
+                      "_Z21fs_create_private_dirPKw": "create_private_dir",
                       "_Z11expand_specPwPKwy": "expand_spec"},
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},

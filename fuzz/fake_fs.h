@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "system/file_system.h"
+
 namespace fuzz {
 
-// The system error codes the fake reports, with their Windows values.
+// The system error codes the fake reports besides "already exists", with
+// their Windows values.
 const uint32_t fs_error_path_not_found = 3;
 const uint32_t fs_error_access_denied = 5;
 const uint32_t fs_error_invalid_name = 123;
-const uint32_t fs_error_already_exists = 183;
 
 struct FsNode {
   bool directory;
@@ -63,12 +65,13 @@ class FakeFs {
   bool names_target(const std::u16string& path) const;
   bool target_exists() const;
 
-  // As CreateDirectoryW: false with *error when the directory is not made;
-  // an existing file or directory of that name gives "already exists".
+  // As Windows' CreateDirectoryW: false with *error when the directory is
+  // not made; an existing file or directory of that name gives "already
+  // exists".
   bool create_directory(const std::u16string& path, uint32_t* error);
 
-  // As CreateFileW with CREATE_ALWAYS: the index of the new event, or -1
-  // with *error.
+  // As Windows' CreateFileW with CREATE_ALWAYS: the index of the new event,
+  // or -1 with *error.
   long create_file(const std::u16string& path, uint32_t* error);
 
   void write(size_t event, const unsigned char* data, uint32_t size);

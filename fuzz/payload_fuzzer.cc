@@ -6,7 +6,7 @@
 // the sanitizers catch:
 // - every failure is one of the launcher's reports;
 // - nothing is written, and no directory made, outside target_dir, and
-//   target_dir only through create_private_dir (fake_win32.cc);
+//   target_dir only through fs_create_private_dir (seam/fake_file_system.cc);
 // - a payload the reference reads as well formed is unpacked to exactly its
 //   records, file by file and byte by byte, or fails to open the same file
 //   the model cannot open;
@@ -30,14 +30,14 @@
 
 #include "driver/bounded_string.h"
 #include "driver/launcher_state.h"
+#include "driver/fail.h"
+#include "fake_file_system.h"
 #include "fake_fs.h"
-#include "fake_win32.h"
 #include "launcher_exit.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
 #include "reference.h"
 #include "seam_paths.h"
-#include "unpack_under_test.h"
 
 namespace fuzz {
 
@@ -47,10 +47,6 @@ namespace {
 // since beyond a few output blocks size only costs time.
 const size_t decode_limit = 16u << 20;
 const uint32_t chunk_size = 32768;
-
-const char header_message[] = "Error, couldn't find attached data header.";
-const char memory_message[] = "Error, couldn't allocate memory.";
-const char decode_message[] = "Error, couldn't decode attached data.";
 
 std::u16string units(const wchar_t* text) {
   std::u16string out;
@@ -92,45 +88,48 @@ std::string describe(const Outcome& outcome) {
   return text;
 }
 
+// The reports that reading and unpacking a payload may end with; any other
+// report, or one of these in another form, is a violation.
 Outcome outcome_of(const LauncherExit& exit) {
+  std::string report = "report " + std::to_string(static_cast<int>(exit.failure));
   Outcome outcome;
   switch (exit.kind) {
     case LauncherExit::Kind::fail:
-      if (exit.message == header_message) {
+      if (exit.failure == Failure::attached_data_header) {
         outcome.kind = Outcome::Kind::header;
-      } else if (exit.message == memory_message) {
+      } else if (exit.failure == Failure::out_of_memory) {
         outcome.kind = Outcome::Kind::memory;
-      } else if (exit.message == decode_message) {
+      } else if (exit.failure == Failure::damaged_attached_data) {
         outcome.kind = Outcome::Kind::decode;
       } else {
-        violation("undocumented failure message: " + exit.message);
+        violation("unexpected failure: " + report);
       }
       break;
-    case LauncherExit::Kind::report:
-      if (exit.status != 2) violation("a report exits with " + std::to_string(exit.status));
-      outcome.kind = exit.message == open_failed_format ? Outcome::Kind::open_failed
-                                                        : Outcome::Kind::target_exists;
+    case LauncherExit::Kind::path:
+      if (exit.failure == Failure::open_for_writing) {
+        outcome.kind = Outcome::Kind::open_failed;
+      } else if (exit.failure == Failure::unpack_dir_exists) {
+        outcome.kind = Outcome::Kind::target_exists;
+      } else {
+        violation("unexpected failure with a path: " + report);
+      }
       outcome.path = exit.path;
       break;
     case LauncherExit::Kind::os_error:
-      // The fake WriteFile never fails.
-      violation("unexpected system error report: " + exit.message);
-    case LauncherExit::Kind::spec:
-      violation("unexpected path spec failure: " + exit.message);
+      // The fake fs_write never fails.
+      violation("unexpected system error " + std::to_string(exit.error_code) + ": " + report);
   }
   return outcome;
 }
 
-void start_launcher_run() {
-  reset_unpacker();
-  copy_wide_bounded(target_dir, fake_target_dir, path_capacity);
-}
+void start_launcher_run() { copy_wide_bounded(target_dir, fake_target_dir, path_capacity); }
 
-// What the process end would release, and a fresh unpacker for the next run.
+// What the process end would release, so the next run starts as a fresh
+// launcher process would.
 void end_launcher_run() {
   close_payload();
+  release_known_dirs();
   detach_file_system();
-  reset_unpacker();
 }
 
 struct ParentRun {

@@ -146,7 +146,7 @@ int run_library(int argc, wchar_t** argv);
 void cleanup();
 void read_exact(void* destination, uint64_t count);
 void read_file_name();
-bool create_private_dir(const wchar_t* path);
+uint32_t fs_create_private_dir(const wchar_t* path);
 wchar_t* env_get(const char* name);
 int shell_file_operation(SHFILEOPSTRUCTW* request);
 bool shell_folder_path(int folder_id, wchar_t* folder);
@@ -172,7 +172,8 @@ CALL_PROBE(main_close_payload, void, close_payload, (), ())
 CALL_PROBE(main_launch_child, uint32_t, launch_child, (int a, wchar_t** b), (a, b))
 CALL_PROBE(main_run_library, int, run_library, (int a, wchar_t** b), (a, b))
 
-// payload/unpack.cc: directories, files, and the reads from the stream.
+// payload/unpack.cc and the file system it uses (system/file_system_win32.cc):
+// directories, files, and the reads from the stream.
 IMPORT_PROBE(unpack_CreateFileW, HANDLE, CreateFileW,
              (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
              (a, b, c, d, e, f, g))
@@ -183,7 +184,7 @@ IMPORT_PROBE(unpack_CreateDirectoryW, BOOL, CreateDirectoryW,
              (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))
 CALL_PROBE(unpack_read_exact, void, read_exact, (void* a, uint64_t b), (a, b))
 CALL_PROBE(unpack_read_file_name, void, read_file_name, (), ())
-CALL_PROBE(unpack_create_private_dir, bool, create_private_dir, (const wchar_t* a), (a))
+CALL_PROBE(unpack_create_private_dir, uint32_t, fs_create_private_dir, (const wchar_t* a), (a))
 CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
            (a, b, c))
 
@@ -238,7 +239,7 @@ IMPORT_PROBE(attached_CreateFileW, HANDLE, CreateFileW,
 IMPORT_PROBE(attached_ReadFile, BOOL, ReadFile,
              (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))
 
-// payload/private_dir.cc: the unpack directory's access list.
+// system/private_dir.cc: the unpack directory's access list.
 IMPORT_PROBE(private_ConvertStringSecurityDescriptorToSecurityDescriptorW, BOOL,
              ConvertStringSecurityDescriptorToSecurityDescriptorW,
              (LPCWSTR a, DWORD b, PSECURITY_DESCRIPTOR* c, PULONG d), (a, b, c, d))

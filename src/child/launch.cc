@@ -120,7 +120,7 @@ uint32_t launch_child(int argc, wchar_t** argv) {
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(module_file_name, child_command_line, NULL, NULL, TRUE,
                       NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process))
-    fail_os_error("Error, couldn't launch child", GetLastError());
+    fail_os_error(Failure::launch_child, GetLastError());
   CloseHandle(process.hThread);
 
   // The wait uses a handle of its own: a console event's cleanup may take,

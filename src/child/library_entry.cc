@@ -14,9 +14,9 @@ static const DWORD library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
 int run_library(int argc, wchar_t** argv) {
   AddDllDirectory(target_dir);
   HMODULE library = LoadLibraryExW(first_file_path, NULL, library_search_flags);
-  if (library == NULL) fail_os_error("Error, load DLL.", GetLastError());
+  if (library == NULL) fail_os_error(Failure::load_library, GetLastError());
   FARPROC entry = GetProcAddress(library, "run_code");
-  if (entry == NULL) fail("Error, DLL entry point not found.");
+  if (entry == NULL) fail(Failure::library_entry_missing);
   run_code_function run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(entry));
   return run_code(argc, argv, first_file_path);
 }

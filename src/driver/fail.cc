@@ -1,3 +1,5 @@
+// The only place the launcher writes to a standard stream or ends the
+// process with a status of its own.
 #include "driver/fail.h"
 
 #include <stdio.h>
@@ -5,9 +7,64 @@
 
 #include "win32.h"
 
-void fail(const char* message) {
-  puts(message);
-  exit(2);
+namespace {
+
+struct FailureMessage {
+  Failure failure;
+  // A path report's text holds one "%ls" for the path.
+  const char* text;
+  // Where fail() writes it; reports with a parameter always use standard
+  // error.
+  bool to_standard_error;
+};
+
+// In the order of the enum, which report_of checks.
+const FailureMessage failure_messages[] = {
+    {Failure::signal_handler, "Error, failed to register signal handler.", false},
+    {Failure::attached_data_header, "Error, couldn't find attached data header.", false},
+    {Failure::out_of_memory, "Error, couldn't allocate memory.", false},
+    {Failure::damaged_attached_data, "Error, couldn't decode attached data.", false},
+    {Failure::no_application, "Error, attached data holds no application to run.", true},
+    {Failure::unpack_dir_exists, "Error, unpack directory '%ls' exists already and is not reused.",
+     true},
+    {Failure::open_for_writing, "Error, failed to open '%ls' for writing.", true},
+    {Failure::write_unpacked_file, "Error, couldn't unpack file to target path.", true},
+    {Failure::launch_child, "Error, couldn't launch child", true},
+    {Failure::load_library, "Error, load DLL.", true},
+    {Failure::library_entry_missing, "Error, DLL entry point not found.", false},
+};
+
+const int exit_status = 2;
+
+const FailureMessage& report_of(Failure failure) {
+  size_t index = (size_t)failure;
+  // A table out of step with the enum would print the wrong line.
+  if (index >= sizeof failure_messages / sizeof failure_messages[0] ||
+      failure_messages[index].failure != failure) {
+    abort();
+  }
+  return failure_messages[index];
+}
+
+}  // namespace
+
+void fail(Failure failure) {
+  const FailureMessage& report = report_of(failure);
+  if (report.to_standard_error) {
+    fprintf(stderr, "%s\n", report.text);
+  } else {
+    puts(report.text);
+  }
+  exit(exit_status);
+}
+
+void fail_path(Failure failure, const wchar_t* path) {
+  // One formatted write, so the line cannot be split by other output. The
+  // format is one of the constant texts above.
+  char format[128];
+  snprintf(format, sizeof format, "%s\n", report_of(failure).text);
+  fprintf(stderr, format, path);
+  exit(exit_status);
 }
 
 void fail_spec(const wchar_t* spec) {
@@ -23,7 +80,7 @@ void trim_line_break(char* text, uint32_t length) {
   }
 }
 
-void fail_os_error(const char* message, uint32_t error_code) {
+void fail_os_error(Failure failure, uint32_t error_code) {
   char* system_text = NULL;
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -36,7 +93,7 @@ void fail_os_error(const char* message, uint32_t error_code) {
   } else {
     trim_line_break(system_text, length);
   }
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)(int32_t)error_code,
+  fprintf(stderr, "%s ([Error %ld] %s)\n", report_of(failure).text, (long)(int32_t)error_code,
           system_text);
-  exit(2);
+  exit(exit_status);
 }

@@ -1,21 +1,42 @@
-// The launcher's failure reports. Each writes one line beginning "Error, "
-// and ends the process; nothing is returned up the call chain, and no
-// failure path removes the unpack directory.
+// The launcher's failure reports, all in one place. Each writes one line
+// beginning "Error, " and ends the process; nothing is returned up the call
+// chain, and no failure path removes the unpack directory.
+//
+// A report names its message by a `Failure`; fail.cc holds each text once,
+// with the stream it goes to. A message with a parameter (a path, a system
+// error) always goes to standard error.
 #ifndef VELDOR_DRIVER_FAIL_H
 #define VELDOR_DRIVER_FAIL_H
 
 #include <stdint.h>
 #include <wchar.h>
 
-// The message and a line feed on standard output, exit status 2.
-[[noreturn]] void fail(const char* message);
+enum class Failure {
+  signal_handler,         // the console control handler cannot be registered
+  attached_data_header,   // the payload lacks its magic
+  out_of_memory,          // the decoder or its output block cannot be had
+  damaged_attached_data,  // the payload cannot be decoded
+  no_application,         // a child finds no file in the payload
+  unpack_dir_exists,      // path: the unpack directory was there already
+  open_for_writing,       // path: an unpacked file cannot be created
+  write_unpacked_file,    // system error: writing an unpacked file
+  launch_child,           // system error: CreateProcessW
+  load_library,           // system error: the main library does not load
+  library_entry_missing,  // the main library has no run_code
+};
 
-// A path spec that cannot be expanded, on standard error, then abort.
-[[noreturn]] void fail_spec(const wchar_t* spec);
+// The message and a line feed on its stream, exit status 2.
+[[noreturn]] void fail(Failure failure);
+
+// The message with `path` in its place, on standard error, exit status 2.
+[[noreturn]] void fail_path(Failure failure, const wchar_t* path);
 
 // The message with the system's code and text on standard error, exit
 // status 2. `error_code` is read with GetLastError right after the failure.
-[[noreturn]] void fail_os_error(const char* message, uint32_t error_code);
+[[noreturn]] void fail_os_error(Failure failure, uint32_t error_code);
+
+// A path spec that cannot be expanded, on standard error, then abort.
+[[noreturn]] void fail_spec(const wchar_t* spec);
 
 // The system text with its trailing line break cut off, in place.
 void trim_line_break(char* text, uint32_t length);

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "child_process.h"
 
@@ -32,23 +33,73 @@ TEST(TrimLineBreak, RemovesOnlyTrailingCarriageReturnsAndLineFeeds) {
   }
 }
 
-CHILD_CASE(fail) {
-  fail("Error, something broke.");
+Failure failure_named(const std::string& argument) {
+  return (Failure)strtol(argument.c_str(), NULL, 10);
+}
+
+CHILD_CASE(fail) { fail(failure_named(argument)); }
+
+CHILD_CASE(fail_path) { fail_path(failure_named(argument), L"C:\\t\\x.dll"); }
+
+// The argument: the failure, a colon, the error code.
+CHILD_CASE(fail_os_error) {
+  size_t colon = argument.find(':');
+  fail_os_error(failure_named(argument.substr(0, colon)),
+                (uint32_t)strtoul(argument.c_str() + colon + 1, NULL, 0));
 }
 
 CHILD_CASE(fail_spec) {
   fail_spec(L"{HOME}");
 }
 
-CHILD_CASE(fail_os_error) {
-  fail_os_error("Error, couldn't launch child", (uint32_t)strtoul(argument.c_str(), NULL, 0));
+std::string number(Failure failure) { return std::to_string((int)failure); }
+
+struct MessageCase {
+  Failure failure;
+  const char* child_case;
+  // The whole line as it reaches the pipe.
+  const char* line;
+  bool on_standard_error;
+};
+
+// Every report without a system error, with the exact line a user sees.
+TEST(Fail, EveryMessageGoesToItsStreamWithExitStatus2) {
+  const MessageCase cases[] = {
+      {Failure::signal_handler, "fail", "Error, failed to register signal handler.\r\n", false},
+      {Failure::attached_data_header, "fail", "Error, couldn't find attached data header.\r\n",
+       false},
+      {Failure::out_of_memory, "fail", "Error, couldn't allocate memory.\r\n", false},
+      {Failure::damaged_attached_data, "fail", "Error, couldn't decode attached data.\r\n", false},
+      {Failure::library_entry_missing, "fail", "Error, DLL entry point not found.\r\n", false},
+      {Failure::no_application, "fail", "Error, attached data holds no application to run.\r\n",
+       true},
+      {Failure::open_for_writing, "fail_path", "Error, failed to open 'C:\\t\\x.dll' for writing.\r\n",
+       true},
+      {Failure::unpack_dir_exists, "fail_path",
+       "Error, unpack directory 'C:\\t\\x.dll' exists already and is not reused.\r\n", true},
+  };
+  for (const MessageCase& c : cases) {
+    ProcessResult result = run_child_case(c.child_case, number(c.failure));
+    EXPECT_EQ(result.exit_code, 2u) << c.line;
+    EXPECT_EQ(c.on_standard_error ? result.err : result.out, c.line);
+    EXPECT_EQ(c.on_standard_error ? result.out : result.err, "") << c.line;
+  }
 }
 
-TEST(Fail, WritesTheMessageAndOneLineFeedToStandardOutput) {
-  ProcessResult result = run_child_case("fail");
-  EXPECT_EQ(result.exit_code, 2u);
-  EXPECT_EQ(result.out, "Error, something broke.\r\n");
-  EXPECT_EQ(result.err, "");
+// The reports that carry a system error: each message, then the code.
+TEST(Fail, OsErrorReportsBeginWithTheirMessage) {
+  const std::pair<Failure, const char*> cases[] = {
+      {Failure::write_unpacked_file, "Error, couldn't unpack file to target path. ([Error 5] "},
+      {Failure::launch_child, "Error, couldn't launch child ([Error 5] "},
+      {Failure::load_library, "Error, load DLL. ([Error 5] "},
+      {Failure::damaged_attached_data, "Error, couldn't decode attached data. ([Error 5] "},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = run_child_case("fail_os_error", number(c.first) + ":5");
+    EXPECT_EQ(result.exit_code, 2u) << c.second;
+    EXPECT_EQ(result.out, "") << c.second;
+    EXPECT_EQ(result.err.rfind(c.second, 0), 0u) << result.err;
+  }
 }
 
 TEST(Fail, SpecFailureNamesTheSpecAndAborts) {
@@ -72,7 +123,8 @@ TEST(Fail, OsErrorLineCarriesTheCodeAndTheTrimmedSystemText) {
       {"0x2000FFFF", "536936447", false},   // no system text at all
   };
   for (const OsErrorCase& c : cases) {
-    ProcessResult result = run_child_case("fail_os_error", c.code);
+    ProcessResult result =
+        run_child_case("fail_os_error", number(Failure::launch_child) + ":" + c.code);
     EXPECT_EQ(result.exit_code, 2u) << c.code;
     EXPECT_EQ(result.out, "") << c.code;
     std::smatch match;

@@ -20,6 +20,7 @@
 #include "payload/attached_data.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
+#include "system/scoped_handle.h"
 #include "win32.h"
 
 #include <psapi.h>
@@ -45,18 +46,14 @@ static bool started_by_parent_copy() {
   long id = wcstol(value, &end, 10);
   if (errno == ERANGE || end == value || *end != L'\0') return false;
 
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, (DWORD)id);
-  if (process == NULL) return false;
-  DWORD length = K32GetModuleFileNameExW(process, NULL, parent_image_path,
+  ScopedHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, (DWORD)id));
+  if (!process.valid()) return false;
+  DWORD length = K32GetModuleFileNameExW(process.get(), NULL, parent_image_path,
                                          (DWORD)own_path_capacity);
-  if (length == 0) {
-    CloseHandle(process);
-    return false;
-  }
+  if (length == 0) return false;
   resolve_final_path(parent_image_path, own_path_capacity);
-  bool same_file = wcscmp(parent_image_path, own_exe_path(true)) == 0;
-  CloseHandle(process);
-  return same_file;
+  return wcscmp(parent_image_path, own_exe_path(true)) == 0;
 }
 
 // A normal start gets fresh carried values and names itself as the parent.
@@ -93,7 +90,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   if (!child_role) reset_parent_environment();
   compute_target_dir();
   if (!child_role && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
-    fail("Error, failed to register signal handler.");
+    fail(Failure::signal_handler);
   }
 
   open_payload(!child_role);
@@ -103,13 +100,11 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   if (child_role) {
     // A payload without files gives the child nothing to run; starting the
     // parent's steps instead would start yet another copy.
-    if (first_file_path[0] == L'\0') {
-      fprintf(stderr, "Error, attached data holds no application to run.\n");
-      exit(2);
-    }
+    if (first_file_path[0] == L'\0') fail(Failure::no_application);
     return run_library(argc, argv);
   }
   finish_payload();
   close_payload();
+  release_known_dirs();
   return (int)launch_child(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "driver/bounded_string.h"
+#include "system/scoped_handle.h"
 #include "win32.h"
 
 // Empty until the first request for the form; filled once, then only read.
@@ -47,10 +48,10 @@ typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 
 void resolve_final_path(wchar_t* path, size_t capacity) {
   require_terminated(path, capacity);
-  HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  ScopedHandle file(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
   // A file that cannot be opened keeps its name; only the shortening applies.
-  if (file != INVALID_HANDLE_VALUE) {
+  if (file.valid()) {
     // Looked up at run time: systems before Vista do not have it.
     FARPROC found = GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
     if (found != NULL) {
@@ -58,12 +59,10 @@ void resolve_final_path(wchar_t* path, size_t capacity) {
           reinterpret_cast<final_path_function>(reinterpret_cast<void (*)(void)>(found));
       // Flags 0: the normalized name with a drive letter. On failure the
       // buffer keeps the name it held.
-      DWORD length = final_path(file, path, (DWORD)capacity, 0);
-      CloseHandle(file);
+      DWORD length = final_path(file.get(), path, (DWORD)capacity, 0);
       if (length > capacity - 1) abort();
-    } else {
-      CloseHandle(file);
     }
+    file.reset();
     strip_long_path_prefix(path);
   }
   shorten_dir_part(path, capacity);

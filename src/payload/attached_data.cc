@@ -4,6 +4,7 @@
 #include "paths/own_path.h"
 #include "payload/image_offset.h"
 #include "payload/stream.h"
+#include "system/scoped_handle.h"
 #include "win32.h"
 
 // Read through the mapped image, every page of the compressed payload would
@@ -24,10 +25,10 @@ static bool read_next_piece(ZSTD_inBuffer* input) {
                                                        : (DWORD)sizeof file_piece;
   DWORD got = 0;
   if (!ReadFile(payload_file, file_piece, wanted, &got, NULL)) {
-    fail_os_error("Error, couldn't decode attached data.", GetLastError());
+    fail_os_error(Failure::damaged_attached_data, GetLastError());
   }
   // The file ends before the payload the image says it holds.
-  if (got == 0) fail("Error, couldn't decode attached data.");
+  if (got == 0) fail(Failure::damaged_attached_data);
   payload_file_left -= got;
   if (payload_file_left == 0) {
     CloseHandle(payload_file);
@@ -47,17 +48,14 @@ static bool open_frame_in_own_file() {
       !image_file_offset(GetModuleHandleW(NULL), attached_data, attached_data_length, &offset)) {
     return false;
   }
-  HANDLE file = CreateFileW(own_exe_path(false), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  ScopedHandle file(CreateFileW(own_exe_path(false), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL));
+  if (!file.valid()) return false;
   LARGE_INTEGER frame_start;
   frame_start.QuadPart = (LONGLONG)(offset + payload_magic_size);
-  if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) {
-    CloseHandle(file);
-    return false;
-  }
-  payload_file = file;
+  if (!SetFilePointerEx(file.get(), frame_start, NULL, FILE_BEGIN)) return false;
+  payload_file = file.release();
   payload_file_left = attached_data_length - payload_magic_size;
   return true;
 }

@@ -10,8 +10,6 @@
 PayloadStream payload_stream;
 wchar_t record_name[record_name_capacity];
 
-static const char decode_failed[] = "Error, couldn't decode attached data.";
-
 // One decoder call's output, with what the reader needs to judge the call.
 struct DecodedBlock {
   unsigned char* bytes;
@@ -112,7 +110,7 @@ static const DecodedBlock* next_block() {
 
 // Makes `block` the one being read.
 static void read_from(const DecodedBlock* block) {
-  if (block->failed) fail(decode_failed);
+  if (block->failed) fail(Failure::damaged_attached_data);
   payload_stream.output_buffer.dst = block->bytes;
   payload_stream.output_buffer.size = block->size;
   payload_stream.output_buffer.pos = 0;
@@ -123,13 +121,13 @@ static void open_payload(const unsigned char* header, uint64_t length,
                          next_input_function next_input, bool read_ahead) {
   if (length < payload_magic_size || header[0] != payload_magic[0] ||
       header[1] != payload_magic[1] || header[2] != payload_magic[2]) {
-    fail("Error, couldn't find attached data header.");
+    fail(Failure::attached_data_header);
   }
   size_t blocks = read_ahead ? ring_blocks : 1;
   unsigned char* bytes = (unsigned char*)malloc(blocks * decoded_block_size);
-  if (bytes == NULL) fail("Error, couldn't allocate memory.");
+  if (bytes == NULL) fail(Failure::out_of_memory);
   ZSTD_DCtx* decoder = ZSTD_createDCtx();
-  if (decoder == NULL) fail("Error, couldn't allocate memory.");
+  if (decoder == NULL) fail(Failure::out_of_memory);
   for (size_t i = 0; i < blocks; ++i) ring[i].bytes = bytes + i * decoded_block_size;
 
   payload_stream.input_window.src = NULL;
@@ -181,7 +179,7 @@ void read_exact(void* destination, uint64_t count) {
     const DecodedBlock* block = next_block();
     // Nothing left to decode while bytes are still owed: the record stream
     // is cut short, and a short read would hand the caller garbage.
-    if (!block->had_input && !output_was_full) fail(decode_failed);
+    if (!block->had_input && !output_was_full) fail(Failure::damaged_attached_data);
     read_from(block);
     output_was_full = output->size == decoded_block_size;
   }
@@ -198,7 +196,7 @@ void read_file_name() {
     }
     // A name that leaves no room for its terminator is not one the packer
     // writes: the payload is damaged.
-    if (i == record_name_max_units) fail(decode_failed);
+    if (i == record_name_max_units) fail(Failure::damaged_attached_data);
     record_name[i] = (wchar_t)unit;
   }
 }
@@ -207,16 +205,16 @@ void finish_payload() {
   ZSTD_outBuffer* output = &payload_stream.output_buffer;
   while (!payload_stream.frame_done) {
     // Nothing may follow the end record in the frame.
-    if (output->size != output->pos) fail(decode_failed);
+    if (output->size != output->pos) fail(Failure::damaged_attached_data);
     const DecodedBlock* block = next_block();
     read_from(block);
     // A call that neither produced, consumed nor ended the frame means the
     // frame is cut short.
     if (!block->frame_done && block->size == 0 && (!block->had_input || !block->consumed)) {
-      fail(decode_failed);
+      fail(Failure::damaged_attached_data);
     }
   }
-  if (output->size != output->pos) fail(decode_failed);
+  if (output->size != output->pos) fail(Failure::damaged_attached_data);
 }
 
 void close_payload() {

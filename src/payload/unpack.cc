@@ -1,17 +1,15 @@
 #include "payload/unpack.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "driver/bounded_string.h"
 #include "driver/fail.h"
 #include "paths/expand_spec.h"
-#include "payload/private_dir.h"
 #include "payload/record_name.h"
 #include "payload/stream.h"
-#include "win32.h"
+#include "system/file_system.h"
 
 wchar_t first_file_path[path_capacity];
 
@@ -24,25 +22,33 @@ static unsigned char chunk_buffer[32768];
 static const int32_t created_dir_cache_capacity = 1024;
 static wchar_t* created_dir_cache[created_dir_cache_capacity];
 static int32_t created_dir_count = 0;
+// The home directory is in the list: it is looked up once per run.
+static bool home_listed = false;
 
 static void remember_dir(const wchar_t* dir) {
   if (created_dir_count >= created_dir_cache_capacity) return;
   // Without a copy the directory is simply not listed; it is asked for
   // again next time, which is correct, only slower.
-  wchar_t* copy = _wcsdup(dir);
-  if (copy != NULL) created_dir_cache[created_dir_count++] = copy;
+  size_t units = wcslen(dir) + 1;
+  wchar_t* copy = (wchar_t*)malloc(units * sizeof(wchar_t));
+  if (copy == NULL) return;
+  wmemcpy(copy, dir, units);
+  created_dir_cache[created_dir_count++] = copy;
+}
+
+void release_known_dirs() {
+  for (int32_t i = 0; i < created_dir_count; ++i) free(created_dir_cache[i]);
+  created_dir_count = 0;
+  home_listed = false;
 }
 
 // The unpack directory is made here, by this run, with an access list of its
 // own. One that exists already may have been prepared by someone else, so it
 // is never used.
 static bool create_target_dir() {
-  if (!create_private_dir(target_dir)) {
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    fprintf(stderr, "Error, unpack directory '%ls' exists already and is not reused.\n",
-            target_dir);
-    exit(2);
-  }
+  uint32_t error = fs_create_private_dir(target_dir);
+  if (error == fs_error_already_exists) fail_path(Failure::unpack_dir_exists, target_dir);
+  if (error != fs_error_none) return false;
   remember_dir(target_dir);
   return true;
 }
@@ -68,7 +74,6 @@ bool ensure_dir(const wchar_t* dir) {
   // target_dir that could not be made. The home directory ends such a walk;
   // it is looked up no earlier, since that loads the shell, which a normal
   // run does not need before its cleanup.
-  static bool home_listed = false;
   if (!home_listed && !within_target_dir(dir)) {
     home_listed = true;
     wchar_t home[path_capacity];
@@ -76,9 +81,8 @@ bool ensure_dir(const wchar_t* dir) {
     remember_dir(home);
     if (wcscmp(dir, home) == 0) return true;
   }
-  if (!CreateDirectoryW(dir, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return false;
-  }
+  uint32_t error = fs_create_dir(dir);
+  if (error != fs_error_none && error != fs_error_already_exists) return false;
   remember_dir(dir);
   return true;
 }
@@ -119,35 +123,32 @@ void ensure_parent_dirs(const wchar_t* path) {
 }
 
 static void write_file_content(uint64_t size) {
-  HANDLE file = CreateFileW(file_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL,
-                            CREATE_ALWAYS, 0, NULL);
-  if (file == INVALID_HANDLE_VALUE) {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", file_path);
-    exit(2);
-  }
+  uint32_t error = fs_error_none;
+  fs_file file = fs_create_file(file_path, &error);
+  // The open failure carries the path, not the system's text.
+  if (file == NULL) fail_path(Failure::open_for_writing, file_path);
   while (size > 0) {
-    DWORD chunk = size < sizeof chunk_buffer ? (DWORD)size : (DWORD)sizeof chunk_buffer;
+    uint32_t chunk = size < sizeof chunk_buffer ? (uint32_t)size : (uint32_t)sizeof chunk_buffer;
     read_exact(chunk_buffer, chunk);
-    DWORD written = 0;
-    if (!WriteFile(file, chunk_buffer, chunk, &written, NULL)) {
-      fail_os_error("Error, couldn't unpack file to target path.", GetLastError());
-    }
+    error = fs_write(file, chunk_buffer, chunk);
+    if (error != fs_error_none) fail_os_error(Failure::write_unpacked_file, error);
     size -= chunk;
   }
-  CloseHandle(file);
+  fs_close(file);
 }
 
 void unpack_records(bool child_role) {
-  for (;;) {
+  first_file_path[0] = L'\0';
+  for (bool first = true;; first = false) {
     read_file_name();
     if (record_name[0] == L'\0') return;
-    if (!record_name_is_plain(record_name)) fail("Error, couldn't decode attached data.");
+    if (!record_name_is_plain(record_name)) fail(Failure::damaged_attached_data);
 
     file_path[0] = L'\0';
     copy_wide_bounded(file_path, target_dir, path_capacity);
     append_wide_char_bounded(file_path, L'\\', path_capacity);
     append_wide_bounded(file_path, record_name, path_capacity);
-    if (first_file_path[0] == L'\0') {
+    if (first) {
       copy_wide_bounded(first_file_path, file_path, path_capacity);
       // The child needs only the main library's path; the parent has
       // already written everything.

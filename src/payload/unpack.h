@@ -14,6 +14,10 @@ extern wchar_t first_file_path[path_capacity];
 // first_file_path and returns; an empty payload leaves it empty.
 void unpack_records(bool child_role);
 
+// Frees the list of directories known to exist, which only unpacking
+// needs: the parent then waits for the child, perhaps for hours.
+void release_known_dirs();
+
 // True when `dir` is known to exist afterwards.
 bool ensure_dir(const wchar_t* dir);
 

@@ -1,4 +1,4 @@
-#include "payload/private_dir.h"
+#include "system/private_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // user's temporary folder is writable by every process of the user: a
 // directory anyone could prepare or change would let them run code with
 // administrator rights.
-#ifndef VELDOR_PAYLOAD_PRIVATE_DIR_H
-#define VELDOR_PAYLOAD_PRIVATE_DIR_H
+#ifndef VELDOR_SYSTEM_PRIVATE_DIR_H
+#define VELDOR_SYSTEM_PRIVATE_DIR_H
 
 #include <wchar.h>
 
@@ -17,4 +17,4 @@ bool create_private_dir(const wchar_t* path);
 // The descriptor create_private_dir asks for (made once, kept).
 void* private_dir_descriptor();
 
-#endif  // VELDOR_PAYLOAD_PRIVATE_DIR_H
+#endif  // VELDOR_SYSTEM_PRIVATE_DIR_H

@@ -1,8 +1,9 @@
-#include "payload/private_dir.h"
+#include "system/private_dir.h"
 
 #include <stdlib.h>
 
 #include "driver/bounded_string.h"
+#include "system/scoped_handle.h"
 #include "win32.h"
 
 #include <sddl.h>
@@ -13,15 +14,17 @@ void* private_dir_descriptor() {
   static PSECURITY_DESCRIPTOR descriptor = NULL;
   if (descriptor != NULL) return descriptor;
 
-  HANDLE token = NULL;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) abort();
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) abort();
   union {
     TOKEN_OWNER owner;
     unsigned char bytes[256];
   } owner_info;
   DWORD size = 0;
-  if (!GetTokenInformation(token, TokenOwner, &owner_info, sizeof owner_info, &size)) abort();
-  CloseHandle(token);
+  if (!GetTokenInformation(token.get(), TokenOwner, &owner_info, sizeof owner_info, &size)) {
+    abort();
+  }
+  token.reset();
   wchar_t* owner_sid = NULL;
   if (!ConvertSidToStringSidW(owner_info.owner.Owner, &owner_sid)) abort();
 
