@@ -38,9 +38,23 @@ static const wchar_t target_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RAND
 // for a parent (which would start copies of itself without end).
 static wchar_t parent_image_path[own_path_capacity];
 
+// True when the variable holds a value in the form `is_form` accepts.
+static bool carried_value_has_form(const char* name, bool (*is_form)(const wchar_t*)) {
+  wchar_t* value = env_get(name);
+  bool has_form = value != NULL && is_form(value);
+  free(value);
+  return has_form;
+}
+
 static bool started_by_parent_copy() {
+  // The values the child builds its directory from must be the parent's
+  // own; anything else makes this start a parent of its own.
+  if (!carried_value_has_form("VELDOR_ONEFILE_TIME_US", is_carried_time_us) ||
+      !carried_value_has_form("VELDOR_ONEFILE_RANDOM", is_carried_random)) {
+    return false;
+  }
   wchar_t* value = env_get("VELDOR_ONEFILE_PARENT");
-  if (value == NULL) return false;
+  if (value == NULL || !is_carried_process_id(value)) return false;
   errno = 0;
   wchar_t* end = NULL;
   long id = wcstol(value, &end, 10);

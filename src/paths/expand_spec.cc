@@ -103,9 +103,37 @@ static bool append_folder(wchar_t* output, int folder_id, size_t capacity) {
   return true;
 }
 
+// Base64url: letters, digits, "-" and "_", nothing a path gives meaning to.
+static const wchar_t random_alphabet[] =
+    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static bool is_ascii_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// `length` characters, each passing `allowed`; 0 for any length above 0.
+static bool has_form(const wchar_t* value, size_t length, bool (*allowed)(wchar_t)) {
+  size_t i = 0;
+  for (; value[i] != L'\0'; ++i) {
+    if (!allowed(value[i])) return false;
+  }
+  return length == 0 ? i > 0 : i == length;
+}
+
+static bool is_random_char(wchar_t c) {
+  return c != L'\0' && wcschr(random_alphabet, c) != NULL;
+}
+
+bool is_carried_process_id(const wchar_t* value) { return has_form(value, 0, is_ascii_digit); }
+
+bool is_carried_time_us(const wchar_t* value) {
+  return has_form(value, time_us_length, is_ascii_digit);
+}
+
+bool is_carried_random(const wchar_t* value) {
+  return has_form(value, random_text_length, is_random_char);
+}
+
 void random_text_from_start(uint32_t start, wchar_t text[random_text_length + 1]) {
-  static const wchar_t alphabet[] =
-      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const wchar_t* alphabet = random_alphabet;
   uint8_t bytes[8];
   uint32_t x = start;
   for (int i = 0; i < 8; ++i) {

@@ -623,3 +623,44 @@ TEST(RandomText, MatchesAnIndependentEncodingAndUsesOnlyTheAlphabet) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CarriedCase {
+  const wchar_t* value;
+  bool process_id;
+  bool time_us;
+  bool random;
+};
+
+// What a parent writes passes; anything a user could plant instead fails.
+TEST(CarriedValues, OnlyTheFormsAParentWritesAreAccepted) {
+  const CarriedCase cases[] = {
+      {L"4312", true, false, false},
+      {L"042137", true, true, false},
+      {L"AbCdEfGhIjK", false, false, true},
+      {L"a-_09ZzYy12", false, false, true},
+      {L"12345678901", true, false, true},
+      {L"", false, false, false},
+      {L" 4312", false, false, false},
+      {L"+4312", false, false, false},
+      {L"4312 ", false, false, false},
+      {L"\u0664\u0663", false, false, false},  // Arabic-Indic digits
+      {L"1", true, false, false},
+      {L"1234567", true, false, false},
+      {L"12345a", false, false, false},
+      {L"x\\..\\..\\..\\..\\evil", false, false, false},
+      {L"AbCdEfGhIj", false, false, false},
+      {L"AbCdEfGhIjKl", false, false, false},
+      {L"AbCdEfGhIj.", false, false, false},
+      {L"AbCdEfGhI\\K", false, false, false},
+      {L"AbCdEfGhIj\u00e9", false, false, false},
+  };
+  for (const CarriedCase& c : cases) {
+    EXPECT_EQ(is_carried_process_id(c.value), c.process_id) << utf8(c.value);
+    EXPECT_EQ(is_carried_time_us(c.value), c.time_us) << utf8(c.value);
+    EXPECT_EQ(is_carried_random(c.value), c.random) << utf8(c.value);
+  }
+}
+
+}  // namespace

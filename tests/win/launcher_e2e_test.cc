@@ -485,26 +485,128 @@ TEST_F(LauncherRun, DamagedContentIsCaughtBeforeTheApplicationStarts) {
   }
 }
 
+// A packed executable left running with a sleeping application, its report
+// written to a file, for tests that act while it runs.
+class RunningProbe {
+ public:
+  // Starts `exe` with PROBE_ACTION=sleep:<sleep_ms> and waits until the
+  // application announces itself.
+  RunningProbe(const std::wstring& exe, const std::wstring& output, DWORD sleep_ms)
+      : output_(output) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &inheritable, CREATE_ALWAYS, 0, NULL);
+    SetEnvironmentVariableW(L"PROBE_ACTION", (L"sleep:" + std::to_wstring(sleep_ms)).c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring line = in_quotes(exe);
+    started_ = out != INVALID_HANDLE_VALUE &&
+               CreateProcessW(exe.c_str(), &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL,
+                              NULL, &startup, &launcher_);
+    SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!started_) return;
+    CloseHandle(launcher_.hThread);
+    // A bound, not a measurement: a start takes well under a second.
+    for (int i = 0; i < 300 && report_.get("sleeping") == L"<missing>"; ++i) {
+      Sleep(100);
+      report_ = Report(read_text());
+    }
+  }
+
+  ~RunningProbe() {
+    stop();
+    DeleteFileW(output_.c_str());
+  }
+
+  bool running() const { return started_ && report_.get("sleeping") != L"<missing>"; }
+  DWORD launcher_id() const { return launcher_.dwProcessId; }
+  HANDLE launcher() const { return launcher_.hProcess; }
+  const Report& report() const { return report_; }
+  std::wstring target() const {
+    std::wstring dll_path = report_.get("dll_path");
+    return dll_path.substr(0, dll_path.rfind(L'\\'));
+  }
+
+  // Ends the application and its launcher, if still running, and waits.
+  void stop() {
+    if (!started_) return;
+    DWORD application = (DWORD)wcstoul(report_.get("pid").c_str(), NULL, 10);
+    HANDLE process = application != 0 ? OpenProcess(PROCESS_TERMINATE, FALSE, application) : NULL;
+    if (process != NULL) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+    WaitForSingleObject(launcher_.hProcess, 30000);
+    TerminateProcess(launcher_.hProcess, 1);
+    CloseHandle(launcher_.hProcess);
+    started_ = false;
+  }
+
+ private:
+  std::string read_text() const {
+    std::string text;
+    HANDLE in = CreateFileW(output_.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+    if (in == INVALID_HANDLE_VALUE) return text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &got, NULL) && got > 0) text.append(buffer, got);
+    CloseHandle(in);
+    return text;
+  }
+
+  std::wstring output_;
+  PROCESS_INFORMATION launcher_ = {};
+  bool started_ = false;
+  Report report_{""};
+};
+
 // --- Role check --------------------------------------------------------------
 
-// A launcher started with VELDOR_ONEFILE_PARENT already set to `value` must
-// still take the parent role: its application sees the launcher's own id.
-void expect_parent_role(const std::wstring& exe, const std::wstring& value,
-                        const std::wstring& temp) {
-  SetEnvironmentVariableW(L"VELDOR_ONEFILE_PARENT", value.c_str());
-  SetEnvironmentVariableW(L"VELDOR_ONEFILE_RANDOM", L"planted");
-  SetEnvironmentVariableW(L"VELDOR_ONEFILE_TIME_US", L"123456");
+struct CarriedValues {
+  std::wstring parent;
+  const wchar_t* time_us;
+  const wchar_t* random;
+};
+
+ProcessResult run_with_carried_values(const std::wstring& exe, const CarriedValues& values) {
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_PARENT", values.parent.c_str());
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_TIME_US", values.time_us);
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_RANDOM", values.random);
   ProcessResult result = run_process(exe, in_quotes(exe));
-  SetEnvironmentVariableW(L"VELDOR_ONEFILE_PARENT", NULL);
-  SetEnvironmentVariableW(L"VELDOR_ONEFILE_RANDOM", NULL);
-  SetEnvironmentVariableW(L"VELDOR_ONEFILE_TIME_US", NULL);
-  ASSERT_EQ(result.exit_code, 0u) << narrow(value) << ": " << result.err;
+  for (const wchar_t* name :
+       {L"VELDOR_ONEFILE_PARENT", L"VELDOR_ONEFILE_TIME_US", L"VELDOR_ONEFILE_RANDOM"})
+    SetEnvironmentVariableW(name, NULL);
+  return result;
+}
+
+// A launcher started with the carried variables already set must still take
+// the parent role: its application sees the launcher's own id and fresh
+// values, in a directory of its own under `temp`.
+void expect_parent_role(const std::wstring& exe, const CarriedValues& values,
+                        const std::wstring& temp) {
+  std::string label = narrow(values.parent) + " " + narrow(values.time_us) + " " +
+                      narrow(values.random);
+  ProcessResult result = run_with_carried_values(exe, values);
+  ASSERT_EQ(result.exit_code, 0u) << label << ": " << result.err;
   Report report(result.out);
-  EXPECT_EQ(report.get("VELDOR_ONEFILE_PARENT"), std::to_wstring(result.process_id))
-      << narrow(value);
-  EXPECT_NE(report.get("VELDOR_ONEFILE_RANDOM"), L"planted");
-  EXPECT_NE(report.get("VELDOR_ONEFILE_TIME_US"), L"123456");
-  EXPECT_EQ(report.get("dll_path").rfind(temp + L"\\onefile_", 0), 0u) << narrow(value);
+  EXPECT_EQ(report.get("VELDOR_ONEFILE_PARENT"), std::to_wstring(result.process_id)) << label;
+  EXPECT_NE(report.get("VELDOR_ONEFILE_RANDOM"), values.random) << label;
+  EXPECT_NE(report.get("VELDOR_ONEFILE_TIME_US"), values.time_us) << label;
+  EXPECT_EQ(report.get("dll_path").rfind(temp + L"\\onefile_" + std::to_wstring(result.process_id) +
+                                             L"_", 0),
+            0u)
+      << label;
+}
+
+void expect_parent_role(const std::wstring& exe, const std::wstring& parent,
+                        const std::wstring& temp) {
+  expect_parent_role(exe, {parent, L"123456", L"AbCdEfGhIjK"}, temp);
 }
 
 TEST_F(LauncherRun, RoleCheckTakesTheParentRoleUnlessTheSameFileRuns) {
@@ -533,6 +635,32 @@ TEST_F(LauncherRun, RoleCheckTakesTheParentRoleUnlessTheSameFileRuns) {
   CloseHandle(running.hProcess);
   DeleteFileW(copy.c_str());
   RemoveDirectoryW(copy_dir.c_str());
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, CarriedValuesAParentNeverWritesMakeAParent) {
+  const std::wstring probe = fixture_exe("probe");
+  RunningProbe running(probe, temp_ + L"\\..\\e2e_running_" + std::to_wstring(GetCurrentProcessId()),
+                       60000);
+  ASSERT_TRUE(running.running());
+  const std::wstring id = std::to_wstring(running.launcher_id());
+  const CarriedValues planted[] = {
+      {id, L"1", L"x\\..\\..\\..\\..\\evil"},
+      {id, L"1", L"AbCdEfGhIjK"},
+      {id, L"1234567", L"AbCdEfGhIjK"},
+      {id, L"123456", L"AbCdEfGhIj."},
+      {id, L"123456", L"..\\..\\evil"},
+      {L" " + id, L"123456", L"AbCdEfGhIjK"},
+      {L"+" + id, L"123456", L"AbCdEfGhIjK"},
+  };
+  for (const CarriedValues& values : planted) expect_parent_role(probe, values, temp_);
+
+  // The same running parent with values of the right form: a child, which
+  // finds no such directory and loads nothing.
+  ProcessResult child = run_with_carried_values(probe, {id, L"123456", L"AbCdEfGhIjK"});
+  EXPECT_EQ(child.exit_code, 2u) << child.out;
+  EXPECT_EQ(child.err.rfind("Error, load DLL.", 0), 0u) << child.err;
+  running.stop();
   expect_nothing_left();
 }
 
