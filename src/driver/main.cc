@@ -97,7 +97,11 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   (void)envp;
   launcher_argc = argc;
   launcher_argv = argv;
-  // Libraries are never looked for in the current directory.
+  // Libraries loaded by name come from System32 and, in the child, the
+  // unpack directory once it is added: never from the executable's own
+  // folder (often Downloads), the current directory or PATH, which the user
+  // controls while this process runs elevated.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
 
   bool child_role = started_by_parent_copy();

@@ -103,6 +103,15 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     Sleep(wcstoul(action.c_str() + 6, NULL, 0));
     return 0;
   }
+  if (action.rfind(L"load:", 0) == 0) {
+    // A library loaded by bare name, as plug-ins are.
+    HMODULE plug = LoadLibraryW(action.c_str() + 5);
+    FARPROC origin = plug != NULL ? GetProcAddress(plug, "probe_dep_origin") : NULL;
+    report_line("loaded", origin != NULL ? reinterpret_cast<const wchar_t* (*)()>(
+                                               reinterpret_cast<void*>(origin))()
+                                         : L"nothing");
+    return 0;
+  }
   if (action == L"nested") {
     // Starts the same executable again from inside the application.
     SetEnvironmentVariableW(L"PROBE_ACTION", NULL);

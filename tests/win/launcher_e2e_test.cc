@@ -272,6 +272,35 @@ TEST_F(LauncherRun, ApplicationFindsItsDirectoryFilesAndVariables) {
   expect_nothing_left();
 }
 
+TEST_F(LauncherRun, LibrariesLoadedByNameComeFromThePayload) {
+  // The executable in a folder of the user's (Downloads, say) with decoys of
+  // both libraries beside it, in the current directory and on PATH.
+  std::wstring downloads = temp_ + L"\\downloads";
+  ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), NULL));
+  std::wstring exe = downloads + L"\\probe.exe";
+  ASSERT_TRUE(CopyFileW(fixture_exe("probe").c_str(), exe.c_str(), FALSE));
+  const wchar_t* libraries[] = {L"probe_dep.dll", L"probe_plug.dll"};
+  for (const wchar_t* library : libraries) {
+    ASSERT_TRUE(CopyFileW(app_build_file((std::string("decoy/") + narrow(library)).c_str()).c_str(),
+                          (downloads + L"\\" + library).c_str(), FALSE));
+  }
+  wchar_t path[32768];
+  GetEnvironmentVariableW(L"PATH", path, 32768);
+  SetEnvironmentVariableW(L"PATH", (downloads + L";" + path).c_str());
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"load:probe_plug.dll");
+  ProcessResult result = run(exe, L"", downloads);
+  SetEnvironmentVariableW(L"PATH", path);
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  Report report(result.out);
+  EXPECT_EQ(report.get("loaded"), L"payload");
+  EXPECT_EQ(report.get("dep"), L"payload");
+
+  for (const wchar_t* library : libraries) DeleteFileW((downloads + L"\\" + library).c_str());
+  DeleteFileW(exe.c_str());
+  RemoveDirectoryW(downloads.c_str());
+  expect_nothing_left();
+}
+
 TEST_F(LauncherRun, CrashingApplicationsExceptionCodeIsTheExitCode) {
   struct Crash {
     const wchar_t* action;
