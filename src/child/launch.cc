@@ -89,6 +89,29 @@ static void set_launcher_dir_variable() {
   env_set("VELDOR_ONEFILE_DIRECTORY", launcher_dir);
 }
 
+// Ties the child to this process: the job ends it when the last handle to
+// the job goes, which is when this process ends, however it ends (killed
+// from Task Manager, say). Processes the application starts break away
+// silently and are not tied to it. A job that cannot be had (this process
+// may run in one that forbids it) leaves the child untied, as before.
+static void tie_to_this_process(HANDLE child) {
+  static HANDLE job = NULL;
+  if (job == NULL) {
+    job = CreateJobObjectW(NULL, NULL);
+    if (job == NULL) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      CloseHandle(job);
+      job = NULL;
+      return;
+    }
+  }
+  AssignProcessToJobObject(job, child);
+}
+
 static uint32_t exit_code_of(HANDLE process) {
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process, &exit_code)) return 1;
@@ -117,10 +140,17 @@ uint32_t launch_child(int argc, wchar_t** argv) {
   build_command_line(argc, argv);
   argv[0] = original_first;
 
+  // Suspended until it is in the job, so it never runs untied.
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(module_file_name, child_command_line, NULL, NULL, TRUE,
-                      NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process))
+                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &process))
     fail_os_error(Failure::launch_child, GetLastError());
+  tie_to_this_process(process.hProcess);
+  if (ResumeThread(process.hThread) == (DWORD)-1) {
+    uint32_t error = GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    fail_os_error(Failure::launch_child, error);
+  }
   CloseHandle(process.hThread);
 
   // The wait uses a handle of its own: a console event's cleanup may take,

@@ -693,4 +693,17 @@ TEST_F(LauncherRun, CarriedValuesAParentNeverWritesMakeAParent) {
   expect_nothing_left();
 }
 
+TEST_F(LauncherRun, KilledLauncherTakesItsApplicationWithIt) {
+  RunningProbe running(fixture_exe("probe"),
+                       temp_ + L"\\..\\e2e_killed_" + std::to_wstring(GetCurrentProcessId()), 60000);
+  ASSERT_TRUE(running.running());
+  DWORD application_id = (DWORD)wcstoul(running.report().get("pid").c_str(), NULL, 10);
+  HANDLE application = OpenProcess(SYNCHRONIZE, FALSE, application_id);
+  ASSERT_NE(application, (HANDLE)NULL);
+  ASSERT_TRUE(TerminateProcess(running.launcher(), 1));
+  // The application would sleep for a minute; it ends with its launcher.
+  EXPECT_EQ(WaitForSingleObject(application, 30000), WAIT_OBJECT_0);
+  CloseHandle(application);
+}
+
 }  // namespace
