@@ -5,18 +5,27 @@
 #include "driver/shell.h"
 
 std::atomic<HANDLE> child_process{NULL};
+std::atomic<bool> child_launched{false};
 
-static const DWORD child_grace_ms = 5000;
+// Windows ends a process about 5 s after a close, logoff or shutdown event;
+// the rest of that time is the folder's.
+static const DWORD close_grace_ms = 2000;
+// What a process ended by Ctrl-C reports on Windows.
+static const DWORD interrupted_exit_code = 0xC000013A;
 static const int delete_retries = 20;
 static const DWORD retry_pause_ms = 100;
 
-void cleanup() {
+void end_child(DWORD grace_ms) {
   // Taking the handle out makes this thread its only user from here on.
   HANDLE child = child_process.exchange(NULL);
-  if (child != NULL) {
-    if (WaitForSingleObject(child, child_grace_ms) != WAIT_OBJECT_0) TerminateProcess(child, 0);
-    CloseHandle(child);
+  if (child == NULL) return;
+  if (WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(child, interrupted_exit_code);
   }
+  CloseHandle(child);
+}
+
+void cleanup() {
   if (!cleanup_armed) return;
   remove_target_dir();
 }
@@ -61,9 +70,17 @@ BOOL WINAPI console_ctrl_handler(DWORD ctrl_type) {
   switch (ctrl_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // The child shares the console and has the same event: whether it
+      // ends is the application's choice (a shell or a server may go on, or
+      // shut down slowly). The launcher waits for it as for any end.
+      if (child_launched) return TRUE;
+      cleanup();
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // The launcher ends after this in any case; the folder must go first.
+      end_child(close_grace_ms);
       cleanup();
       break;
     default:

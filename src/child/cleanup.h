@@ -12,13 +12,24 @@
 // another thread has closed.
 extern std::atomic<HANDLE> child_process;
 
-// Waits up to 5000 ms for a running child, terminates it if needed, then
-// removes target_dir when cleanup is armed.
+// Set once the child has been created, never cleared: from then on Ctrl-C
+// and Ctrl-Break are the application's to handle.
+extern std::atomic<bool> child_launched;
+
+// Waits up to `grace_ms` for a running child, then terminates it with the
+// exit code of a process ended by Ctrl-C (0xC000013A).
+void end_child(DWORD grace_ms);
+
+// Removes target_dir when cleanup is armed.
 void cleanup();
 
 // Deletes target_dir, retrying while it still exists.
 void remove_target_dir();
 
+// Ctrl-C and Ctrl-Break: before the child exists, removes what is there and
+// lets the launcher end; afterwards leaves them to the application (TRUE).
+// Close, logoff and shutdown: ends the child within 2 s and removes
+// target_dir. Returns FALSE except for the application's events.
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type);
 
 #endif  // VELDOR_CHILD_CLEANUP_H

@@ -74,24 +74,31 @@ PROCESS_INFORMATION start_child_case(const std::string& name, const std::string&
 
 struct ControlCase {
   DWORD type;
+  bool child_launched;
+  BOOL handled;
   bool removes;
 };
 
-TEST(CtrlHandler, CleansUpForEventsThatEndTheProcessOnly) {
+TEST(CtrlHandler, CtrlCIsTheApplicationsOnceItRunsOtherEventsEndTheLauncher) {
   const ControlCase cases[] = {
-      {CTRL_C_EVENT, true},       {CTRL_BREAK_EVENT, true}, {CTRL_CLOSE_EVENT, true},
-      {CTRL_LOGOFF_EVENT, true},  {CTRL_SHUTDOWN_EVENT, true},
-      {3, false},                 {4, false},               {7, false},
-      {100, false},               {0xFFFFFFFF, false},
+      {CTRL_C_EVENT, false, FALSE, true},        {CTRL_BREAK_EVENT, false, FALSE, true},
+      {CTRL_C_EVENT, true, TRUE, false},         {CTRL_BREAK_EVENT, true, TRUE, false},
+      {CTRL_CLOSE_EVENT, false, FALSE, true},    {CTRL_CLOSE_EVENT, true, FALSE, true},
+      {CTRL_LOGOFF_EVENT, true, FALSE, true},    {CTRL_SHUTDOWN_EVENT, true, FALSE, true},
+      {3, true, FALSE, false},                   {4, false, FALSE, false},
+      {7, true, FALSE, false},                   {100, false, FALSE, false},
+      {0xFFFFFFFF, true, FALSE, false},
   };
   cleanup_armed = true;
   for (const ControlCase& c : cases) {
     std::wstring dir = fresh_unpacked_dir(L"handler");
     set_target(dir);
-    EXPECT_EQ(console_ctrl_handler(c.type), FALSE) << c.type;
-    EXPECT_EQ(dir_exists(dir), !c.removes) << c.type;
+    child_launched = c.child_launched;
+    EXPECT_EQ(console_ctrl_handler(c.type), c.handled) << c.type << " " << c.child_launched;
+    EXPECT_EQ(dir_exists(dir), !c.removes) << c.type << " " << c.child_launched;
     remove_target_dir();
   }
+  child_launched = false;
 }
 
 TEST(Cleanup, DeletesNothingUntilArmed) {
@@ -123,14 +130,20 @@ CHILD_CASE(hold_file) {
 }
 
 struct ChildCase {
+  DWORD event;
   bool ends_in_time;
   uint32_t exit_code;
 };
 
-TEST(Cleanup, EndsTheChildFirstAndTerminatesItAfterTheGracePeriod) {
+// Wine raises none of these events, so the handler is called directly.
+TEST(CtrlHandler, CloseLogoffAndShutdownEndTheChildWithinTwoSecondsThenRemoveTheDirectory) {
   // The child holds a file of the target, so the directory can only go once
   // the child has ended.
-  const ChildCase cases[] = {{true, 5}, {false, 0}};
+  const ChildCase cases[] = {{CTRL_CLOSE_EVENT, true, 5},
+                             {CTRL_CLOSE_EVENT, false, 0xC000013A},
+                             {CTRL_LOGOFF_EVENT, false, 0xC000013A},
+                             {CTRL_SHUTDOWN_EVENT, true, 5}};
+  child_launched = true;
   for (const ChildCase& c : cases) {
     std::wstring dir = fresh_unpacked_dir(L"child");
     std::string ready_name = unique_name("ready"), go_name = unique_name("go");
@@ -149,7 +162,11 @@ TEST(Cleanup, EndsTheChildFirstAndTerminatesItAfterTheGracePeriod) {
     cleanup_armed = true;
     child_process = child.hProcess;
     if (c.ends_in_time) SetEvent(go);
-    cleanup();
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(console_ctrl_handler(c.event), FALSE);
+    // Shown, not asserted: Windows allows about 5 s for the whole handler.
+    printf("event %lu, child %s: handler took %llu ms\n", c.event,
+           c.ends_in_time ? "ends" : "stays", GetTickCount64() - start);
 
     EXPECT_EQ(child_process.load(), (HANDLE)NULL) << c.ends_in_time;
     EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0) << c.ends_in_time;
@@ -163,6 +180,7 @@ TEST(Cleanup, EndsTheChildFirstAndTerminatesItAfterTheGracePeriod) {
     CloseHandle(ready);
     CloseHandle(go);
   }
+  child_launched = false;
 }
 
 TEST(Cleanup, GivesUpOnAHeldFileAndALaterRunRemovesTheDirectory) {
@@ -278,6 +296,7 @@ enum HarnessResult {
   harness_event_failed,
   harness_launcher_still_running,
   harness_dir_left,
+  harness_other_exit_code,
 };
 
 CHILD_CASE(ctrl_c_harness) {
@@ -296,13 +315,19 @@ CHILD_CASE(ctrl_c_harness) {
     result = harness_launcher_still_running;
   } else if (exists(dir)) {
     result = harness_dir_left;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(launcher.hProcess, &code);
+    // The child handled the event and ended with 6; the launcher passes
+    // that on instead of ending on the event itself.
+    if (code != 6) result = harness_other_exit_code;
   }
   TerminateProcess(launcher.hProcess, 1);  // only if it is still there
   CloseHandle(launcher.hProcess);
   return result;
 }
 
-TEST(CtrlHandler, CtrlCEndsTheChildAndRemovesTheDirectory) {
+TEST(CtrlHandler, CtrlCIsLeftToTheChildAndTheDirectoryGoesWhenItEnds) {
   // The harness restarts this program with a hidden console of its own, so
   // the event reaches nothing but it, the launcher and the child.
   PROCESS_INFORMATION harness = start_child_case("ctrl_c_harness", "", CREATE_NO_WINDOW);
@@ -314,7 +339,8 @@ TEST(CtrlHandler, CtrlCEndsTheChildAndRemovesTheDirectory) {
                         : result == harness_event_failed ? "GenerateConsoleCtrlEvent failed"
                         : result == harness_launcher_still_running ? "the launcher kept running"
                         : result == harness_dir_left ? "the target directory is left"
-                                                     : "";
+                        : result == harness_other_exit_code ? "the child's exit code was lost"
+                                                            : "";
   EXPECT_EQ(result, (DWORD)harness_ok) << meaning;
 }
 

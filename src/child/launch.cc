@@ -145,6 +145,7 @@ uint32_t launch_child(int argc, wchar_t** argv) {
   if (!CreateProcessW(module_file_name, child_command_line, NULL, NULL, TRUE,
                       NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &process))
     fail_os_error(Failure::launch_child, GetLastError());
+  child_launched = true;
   tie_to_this_process(process.hProcess);
   if (ResumeThread(process.hThread) == (DWORD)-1) {
     uint32_t error = GetLastError();
@@ -168,8 +169,8 @@ uint32_t launch_child(int argc, wchar_t** argv) {
     exit_code = exit_code_of(shared);
     CloseHandle(shared);
   } else {
-    // A console event's cleanup took the shared handle; the child's own exit
-    // code (0 if that cleanup had to terminate it) is still readable here.
+    // A console event took the shared handle; the child's own exit code
+    // (0xC000013A if it had to be terminated) is still readable here.
     exit_code = exit_code_of(waited);
   }
   CloseHandle(waited);

@@ -55,6 +55,13 @@ int start_and_wait(const std::wstring& command_line, bool wait) {
   return (int)code;
 }
 
+HANDLE interrupted = NULL;
+
+BOOL WINAPI note_interrupt(DWORD) {
+  SetEvent(interrupted);
+  return TRUE;
+}
+
 // Deep enough to exhaust any stack; the volatile array keeps each frame.
 int recurse(int depth) {
   volatile char frame[4096];
@@ -102,6 +109,20 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     report_line("sleeping", L"");
     Sleep(wcstoul(action.c_str() + 6, NULL, 0));
     return 0;
+  }
+  if (action.rfind(L"ctrl_c:", 0) == 0) {
+    // "ctrl_c:CODE:DELAY": goes on after Ctrl-C, as a shell or a server that
+    // shuts down slowly does, and ends DELAY ms later with CODE; 99 when no
+    // Ctrl-C comes within a minute.
+    wchar_t* rest = NULL;
+    int code = (int)wcstoul(action.c_str() + 7, &rest, 0);
+    DWORD delay = wcstoul(rest + 1, NULL, 0);
+    interrupted = CreateEventW(NULL, TRUE, FALSE, NULL);
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+    report_line("sleeping", L"");
+    if (WaitForSingleObject(interrupted, 60000) != WAIT_OBJECT_0) return 99;
+    Sleep(delay);
+    return code;
   }
   if (action.rfind(L"load:", 0) == 0) {
     // A library loaded by bare name, as plug-ins are.

@@ -514,6 +514,20 @@ TEST_F(LauncherRun, DamagedContentIsCaughtBeforeTheApplicationStarts) {
   }
 }
 
+// What a running program has written to `path` so far.
+std::string read_while_written(const std::wstring& path) {
+  std::string text;
+  HANDLE in = CreateFileW(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                          OPEN_EXISTING, 0, NULL);
+  if (in == INVALID_HANDLE_VALUE) return text;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(in, buffer, sizeof buffer, &got, NULL) && got > 0) text.append(buffer, got);
+  CloseHandle(in);
+  return text;
+}
+
 // A packed executable left running with a sleeping application, its report
 // written to a file, for tests that act while it runs.
 class RunningProbe {
@@ -542,7 +556,7 @@ class RunningProbe {
     // A bound, not a measurement: a start takes well under a second.
     for (int i = 0; i < 300 && report_.get("sleeping") == L"<missing>"; ++i) {
       Sleep(100);
-      report_ = Report(read_text());
+      report_ = Report(read_while_written(output_));
     }
   }
 
@@ -576,19 +590,6 @@ class RunningProbe {
   }
 
  private:
-  std::string read_text() const {
-    std::string text;
-    HANDLE in = CreateFileW(output_.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, 0, NULL);
-    if (in == INVALID_HANDLE_VALUE) return text;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(in, buffer, sizeof buffer, &got, NULL) && got > 0) text.append(buffer, got);
-    CloseHandle(in);
-    return text;
-  }
-
   std::wstring output_;
   PROCESS_INFORMATION launcher_ = {};
   bool started_ = false;
@@ -704,6 +705,109 @@ TEST_F(LauncherRun, KilledLauncherTakesItsApplicationWithIt) {
   // The application would sleep for a minute; it ends with its launcher.
   EXPECT_EQ(WaitForSingleObject(application, 30000), WAIT_OBJECT_0);
   CloseHandle(application);
+}
+
+// --- Console events ------------------------------------------------------------
+
+BOOL WINAPI keep_running(DWORD) { return TRUE; }
+
+// What a harness reports instead of the target's exit code.
+const uint32_t harness_target_not_ready = 0xEEEE0001;
+const uint32_t harness_event_failed = 0xEEEE0002;
+const uint32_t harness_target_still_running = 0xEEEE0003;
+
+// Started with a hidden console of its own (so the event reaches nothing
+// else): runs the command line in CTRL_C_TARGET with its output in the file
+// the argument names, sends Ctrl-C once the output says "sleeping", and
+// ends with the target's exit code.
+CHILD_CASE(ctrl_c_harness) {
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  std::wstring output = widen(argument);
+  wchar_t line[32768];
+  if (GetEnvironmentVariableW(L"CTRL_C_TARGET", line, 32768) == 0) {
+    return (int)harness_target_not_ready;
+  }
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           &inheritable, CREATE_ALWAYS, 0, NULL);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION target = {};
+  if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &target)) {
+    return (int)harness_target_not_ready;
+  }
+  CloseHandle(out);
+  uint32_t result = harness_target_not_ready;
+  for (int i = 0; i < 300; ++i) {
+    if (read_while_written(output).find("sleeping") != std::string::npos) {
+      result = 0;
+      break;
+    }
+    Sleep(100);
+  }
+  if (result == 0 && !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) result = harness_event_failed;
+  if (result == 0) {
+    if (WaitForSingleObject(target.hProcess, 60000) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(target.hProcess, &code);
+      result = code;
+    } else {
+      result = harness_target_still_running;
+    }
+  }
+  TerminateProcess(target.hProcess, 1);  // only if it is still there
+  DeleteFileW(output.c_str());
+  ExitProcess(result);
+}
+
+// Sleeps without a console handler, as a program that never thought of
+// Ctrl-C does.
+CHILD_CASE(sleep_without_handler) {
+  printf("sleeping\n");
+  fflush(stdout);
+  Sleep(60000);
+  return 98;
+}
+
+// The exit code of `command_line` after a Ctrl-C, through the harness.
+uint32_t exit_code_after_ctrl_c(const std::wstring& output, const std::wstring& command_line) {
+  SetEnvironmentVariableW(L"CTRL_C_TARGET", command_line.c_str());
+  std::wstring harness_line =
+      in_quotes(own_program_path()) + L" --child-case ctrl_c_harness " + in_quotes(output);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION harness = {};
+  if (!CreateProcessW(own_program_path().c_str(), &harness_line[0], NULL, NULL, FALSE,
+                      CREATE_NO_WINDOW, NULL, NULL, &startup, &harness)) {
+    return harness_target_not_ready;
+  }
+  WaitForSingleObject(harness.hProcess, INFINITE);
+  SetEnvironmentVariableW(L"CTRL_C_TARGET", NULL);
+  DWORD code = 0;
+  GetExitCodeProcess(harness.hProcess, &code);
+  CloseHandle(harness.hThread);
+  CloseHandle(harness.hProcess);
+  return code;
+}
+
+TEST_F(LauncherRun, CtrlCHandledByTheApplicationLetsItFinishWithItsOwnCode) {
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"ctrl_c:33:7000");
+  std::wstring output = temp_ + L"\\..\\e2e_ctrl_c_" + std::to_wstring(GetCurrentProcessId());
+  EXPECT_EQ(exit_code_after_ctrl_c(output, in_quotes(fixture_exe("probe"))), 33u);
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, CtrlCEndsAnApplicationWithoutAHandlerAsIfStartedDirectly) {
+  std::wstring output = temp_ + L"\\..\\e2e_ctrl_c_" + std::to_wstring(GetCurrentProcessId());
+  uint32_t direct = exit_code_after_ctrl_c(
+      output, in_quotes(own_program_path()) + L" --child-case sleep_without_handler");
+  ASSERT_LT(direct, harness_target_not_ready);
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"sleep:60000");
+  EXPECT_EQ(exit_code_after_ctrl_c(output, in_quotes(fixture_exe("probe"))), direct);
+  expect_nothing_left();
 }
 
 }  // namespace
