@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "payload/windows_names.h"
+
 namespace fuzz {
 
 namespace {
@@ -24,19 +26,6 @@ std::vector<std::u16string> split(const std::u16string& text) {
     }
   }
   return parts;
-}
-
-bool is_trim_unit(char16_t unit) { return unit == u'.' || unit == u' '; }
-
-// Control characters and the characters Windows refuses in a name.
-bool is_forbidden_unit(char16_t unit) {
-  if (unit < 0x20) return true;
-  switch (unit) {
-    case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Win32 path normalisation of a drive-absolute path: '/' is a separator,
@@ -67,12 +56,12 @@ Resolved resolve(const std::u16string& path) {
   }
   if (!r.trailing_separator && r.segments.size() > 1) {
     std::u16string& last = r.segments.back();
-    while (!last.empty() && is_trim_unit(last.back())) last.pop_back();
+    while (!last.empty() && windows_drops_trailing(last.back())) last.pop_back();
   }
   for (size_t i = 1; i < r.segments.size(); ++i) {
     if (r.segments[i].empty()) return r;
     for (char16_t unit : r.segments[i]) {
-      if (is_forbidden_unit(unit)) return r;
+      if (windows_forbidden_unit(unit)) return r;
     }
   }
   r.valid = true;
@@ -88,41 +77,18 @@ std::u16string join(const std::vector<std::u16string>& segments, size_t count) {
   return key;
 }
 
-char16_t ascii_upper(char16_t unit) {
-  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
-}
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (also with the superscripts Windows
-// reads as 1-3), in any case, alone or with an extension or a stream.
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 in their spellings, by the rule the
+// launcher and the packer use.
 bool is_device_name(const std::u16string& segment) {
-  std::u16string base;
-  for (char16_t unit : segment) {
-    if (unit == u'.' || unit == u':') break;
-    base.push_back(ascii_upper(unit));
-  }
-  while (!base.empty() && is_trim_unit(base.back())) base.pop_back();
-  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
-  if (base.size() != 4) return false;
-  std::u16string stem = base.substr(0, 3);
-  if (stem != u"COM" && stem != u"LPT") return false;
-  char16_t digit = base[3];
-  return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
-         digit == u'\u00B3';
+  return windows_device_name(segment.data(), segment.size());
 }
 
 }  // namespace
 
 bool is_odd_name(const std::u16string& name) {
-  std::vector<std::u16string> segments = split(name);
   if (name.find(u'/') != std::u16string::npos) return true;
-  for (const std::u16string& segment : segments) {
-    if (segment.empty() || segment == u"." || segment == u".." || is_trim_unit(segment.back()) ||
-        is_device_name(segment)) {
-      return true;
-    }
-    for (char16_t unit : segment) {
-      if (is_forbidden_unit(unit)) return true;
-    }
+  for (const std::u16string& segment : split(name)) {
+    if (!windows_component_is_plain(segment.data(), segment.size())) return true;
   }
   return false;
 }

@@ -17,7 +17,8 @@ std::optional<std::string> windows_component_fault(std::u16string_view component
 
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 (also with the superscript
 // digits ¹²³ Windows treats as 1-3), in any case, alone or with an
-// extension: Windows opens the device instead of the file.
+// extension, blanks before the dot included: Windows opens the device
+// instead of the file. The launcher's rule (payload/windows_names.h).
 bool is_reserved_device_name(std::u16string_view component);
 
 // The launcher unpacks below a folder such as

@@ -5,21 +5,22 @@
 #include <optional>
 #include <string>
 
+#include "error.h"
+#include "name_cases.h"
+#include "utf.h"
+
 namespace veldor {
 namespace {
 
-TEST(ReservedDeviceNameTest, AnyCaseWithOrWithoutExtension) {
-  for (const char16_t* name :
-       {u"CON", u"con", u"Prn", u"aux", u"NUL", u"nul.txt", u"Com1.log", u"COM9", u"lpt1",
-        u"LPT9.tar.gz", u"con.", u"NUL .txt", u"nul  ", u"COM\u00B9", u"lpt\u00B2.x",
-        u"LPT\u00B3"}) {
-    EXPECT_TRUE(is_reserved_device_name(name)) << std::u16string(name).size();
+// The table the launcher's tests and the fuzz build read as well.
+TEST(ReservedDeviceNameTest, AgreesWithTheSharedNameCases) {
+  for (const NameCase& c : name_cases) {
+    const std::string shown = printable(utf16_to_utf8(c.name));
+    EXPECT_EQ(is_reserved_device_name(c.name), c.device) << shown;
+    // The packer refuses exactly the names the launcher would refuse.
+    EXPECT_EQ(windows_component_fault(c.name).has_value(), !c.plain) << shown;
   }
-  for (const char16_t* name :
-       {u"CONSOLE", u"con_", u"xcon", u"COM0", u"COM10", u"LPT", u"COM", u"nul_.txt",
-        u".con", u"COM\u2074", u"au x", u"AUX1", u"nulx.txt", u"CO", u""}) {
-    EXPECT_FALSE(is_reserved_device_name(name)) << std::u16string(name).size();
-  }
+  EXPECT_FALSE(is_reserved_device_name(u""));
 }
 
 TEST(WindowsComponentFaultTest, NamesWhatWindowsRefusesOrChanges) {
@@ -48,6 +49,10 @@ TEST(WindowsComponentFaultTest, NamesWhatWindowsRefusesOrChanges) {
       {u"name ", "ends in a space, which Windows drops"},
       {u"Com1.log", "is a device name there (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension)"},
       {u"nul.txt", "is a device name there (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension)"},
+      {u"NUL .txt", "is a device name there (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension)"},
+      // The first fault found is the one named.
+      {u"COM1 ", "ends in a space, which Windows drops"},
+      {u"nul:stream", "contains ':', which Windows does not allow in names"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(windows_component_fault(c.component), c.fault) << c.component.size();
