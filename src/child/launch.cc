@@ -7,6 +7,7 @@
 #include "driver/env.h"
 #include "driver/fail.h"
 #include "driver/launcher_state.h"
+#include "paths/own_image.h"
 #include "paths/own_path.h"
 #include "win32.h"
 
@@ -146,6 +147,8 @@ uint32_t launch_child(int argc, wchar_t** argv) {
                       NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &process))
     fail_os_error(Failure::launch_child, GetLastError());
   child_launched = true;
+  // The child's image is mapped: the path has done its work.
+  release_own_image();
   tie_to_this_process(process.hProcess);
   if (ResumeThread(process.hThread) == (DWORD)-1) {
     uint32_t error = GetLastError();

@@ -20,6 +20,8 @@ struct FailureMessage {
 
 // In the order of the enum, which report_of checks.
 const FailureMessage failure_messages[] = {
+    {Failure::executable_replaced, "Error, the executable is being replaced or written to.",
+     true},
     {Failure::signal_handler, "Error, failed to register signal handler.", false},
     {Failure::attached_data_header, "Error, couldn't find attached data header.", false},
     {Failure::out_of_memory, "Error, couldn't allocate memory.", false},

@@ -12,6 +12,7 @@
 #include <wchar.h>
 
 enum class Failure {
+  executable_replaced,    // the own executable is written to or swapped
   signal_handler,         // the console control handler cannot be registered
   attached_data_header,   // the payload lacks its magic
   out_of_memory,          // the decoder or its output block cannot be had

@@ -65,6 +65,8 @@ struct MessageCase {
 // Every report without a system error, with the exact line a user sees.
 TEST(Fail, EveryMessageGoesToItsStreamWithExitStatus2) {
   const MessageCase cases[] = {
+      {Failure::executable_replaced, "fail",
+       "Error, the executable is being replaced or written to.\r\n", true},
       {Failure::signal_handler, "fail", "Error, failed to register signal handler.\r\n", false},
       {Failure::attached_data_header, "fail", "Error, couldn't find attached data header.\r\n",
        false},

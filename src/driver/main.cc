@@ -16,6 +16,7 @@
 #include "driver/fail.h"
 #include "driver/launcher_state.h"
 #include "paths/expand_spec.h"
+#include "paths/own_image.h"
 #include "paths/own_path.h"
 #include "payload/attached_data.h"
 #include "payload/stream.h"
@@ -103,8 +104,11 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   // controls while this process runs elevated.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
+  hold_own_image();
 
   bool child_role = started_by_parent_copy();
+  // Only a parent starts a program by this file's path.
+  if (child_role) release_own_image();
   if (!child_role) reset_parent_environment();
   compute_target_dir();
   if (!child_role && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {

@@ -1,17 +1,17 @@
 #include "payload/attached_data.h"
 
 #include "driver/fail.h"
-#include "paths/own_path.h"
+#include "paths/own_image.h"
 #include "payload/image_offset.h"
 #include "payload/stream.h"
-#include "system/scoped_handle.h"
 #include "win32.h"
 
 // Read through the mapped image, every page of the compressed payload would
 // stay in the process's working set until it exits. Read from the file, the
 // compressed bytes pass through this one buffer.
 static unsigned char file_piece[1 << 18];
-static HANDLE payload_file = INVALID_HANDLE_VALUE;
+// The held own image (paths/own_image.h), which stays open after the read.
+static HANDLE payload_file = NULL;
 static uint64_t payload_file_left = 0;
 
 // Decoding ahead on a thread of its own pays from this size on. A thread
@@ -30,10 +30,6 @@ static bool read_next_piece(ZSTD_inBuffer* input) {
   // The file ends before the payload the image says it holds.
   if (got == 0) fail(Failure::damaged_attached_data);
   payload_file_left -= got;
-  if (payload_file_left == 0) {
-    CloseHandle(payload_file);
-    payload_file = INVALID_HANDLE_VALUE;
-  }
   input->src = file_piece;
   input->size = got;
   input->pos = 0;
@@ -48,14 +44,13 @@ static bool open_frame_in_own_file() {
       !image_file_offset(GetModuleHandleW(NULL), attached_data, attached_data_length, &offset)) {
     return false;
   }
-  ScopedHandle file(CreateFileW(own_exe_path(false), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL));
-  if (!file.valid()) return false;
+  // The file held since the start, which is the image.
+  HANDLE file = (HANDLE)own_image_file();
+  if (file == NULL) return false;
   LARGE_INTEGER frame_start;
   frame_start.QuadPart = (LONGLONG)(offset + payload_magic_size);
-  if (!SetFilePointerEx(file.get(), frame_start, NULL, FILE_BEGIN)) return false;
-  payload_file = file.release();
+  if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) return false;
+  payload_file = file;
   payload_file_left = attached_data_length - payload_magic_size;
   return true;
 }

@@ -707,6 +707,85 @@ TEST_F(LauncherRun, KilledLauncherTakesItsApplicationWithIt) {
   CloseHandle(application);
 }
 
+// --- The executable's own file ---------------------------------------------------
+
+std::vector<std::wstring> unpack_dirs(const std::wstring& temp) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& name : list_dir(temp))
+    if (name.rfind(L"onefile_", 0) == 0) found.push_back(name);
+  return found;
+}
+
+TEST_F(LauncherRun, ExecutableCannotBeRenamedWhileItUnpacks) {
+  // The large payload takes seconds to unpack; its folder appearing is the
+  // moment an attacker would swap the executable.
+  const std::wstring exe = fixture_exe("big_tree");
+  const std::wstring moved = exe + L".moved";
+  PROCESS_INFORMATION launcher = {};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  std::wstring line = in_quotes(exe);
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &line[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                             NULL, &startup, &launcher));
+  while (unpack_dirs(temp_).empty() && WaitForSingleObject(launcher.hProcess, 1) == WAIT_TIMEOUT) {
+  }
+  ASSERT_EQ(WaitForSingleObject(launcher.hProcess, 0), (DWORD)WAIT_TIMEOUT)
+      << "the launcher ended before the test saw it unpack";
+  BOOL renamed = MoveFileW(exe.c_str(), moved.c_str());
+  DWORD error = GetLastError();
+  if (renamed) MoveFileW(moved.c_str(), exe.c_str());
+  EXPECT_FALSE(renamed);
+  EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
+  WaitForSingleObject(launcher.hProcess, INFINITE);
+  DWORD code = 99;
+  GetExitCodeProcess(launcher.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(launcher.hThread);
+  CloseHandle(launcher.hProcess);
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, ExecutableSwappedBeforeItRunsEndsWithoutRunningAnything) {
+  std::wstring dir = temp_ + L"\\swap";
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+  std::wstring exe = dir + L"\\probe.exe", old = dir + L"\\probe.old";
+  std::wstring out_path = dir + L"\\out.txt", err_path = dir + L"\\err.txt";
+  ASSERT_TRUE(CopyFileW(fixture_exe("probe").c_str(), exe.c_str(), FALSE));
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+  HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                           CREATE_ALWAYS, 0, NULL);
+  HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                           CREATE_ALWAYS, 0, NULL);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION launcher = {};
+  std::wstring line = in_quotes(exe);
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL,
+                             NULL, &startup, &launcher));
+  CloseHandle(out);
+  CloseHandle(err);
+  // The started image renamed away and another program put at its name.
+  EXPECT_TRUE(MoveFileW(exe.c_str(), old.c_str())) << GetLastError();
+  EXPECT_TRUE(CopyFileW(app_build_file("argv_echo.exe").c_str(), exe.c_str(), FALSE));
+  ResumeThread(launcher.hThread);
+  WaitForSingleObject(launcher.hProcess, INFINITE);
+  DWORD code = 99;
+  GetExitCodeProcess(launcher.hProcess, &code);
+  CloseHandle(launcher.hThread);
+  CloseHandle(launcher.hProcess);
+
+  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(read_binary(err_path), "Error, the executable is being replaced or written to.\r\n");
+  EXPECT_EQ(read_binary(out_path), "");
+  EXPECT_TRUE(unpack_dirs(temp_).empty());
+  for (const std::wstring& file : {exe, old, out_path, err_path}) DeleteFileW(file.c_str());
+  RemoveDirectoryW(dir.c_str());
+  expect_nothing_left();
+}
+
 // --- Console events ------------------------------------------------------------
 
 BOOL WINAPI keep_running(DWORD) { return TRUE; }

@@ -1,0 +1,89 @@
+#include "paths/own_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "test_files.h"
+#include "win32.h"
+
+namespace {
+
+struct MappedNameCase {
+  const wchar_t* mapped;
+  bool matches;
+};
+
+TEST(OwnImage, MappedNameMustNameTheHeldFile) {
+  const wchar_t* final_nt = L"\\Device\\HarddiskVolume2\\Users\\u\\Downloads\\App.exe";
+  const wchar_t* final_dos = L"\\\\?\\C:\\Users\\u\\Downloads\\App.exe";
+  const MappedNameCase cases[] = {
+      // Windows: the NT name, in whatever case the file system keeps.
+      {L"\\Device\\HarddiskVolume2\\Users\\u\\Downloads\\App.exe", true},
+      {L"\\Device\\HarddiskVolume2\\USERS\\u\\downloads\\app.EXE", true},
+      // Wine: "\??\" and the DOS path.
+      {L"\\??\\C:\\Users\\u\\Downloads\\App.exe", true},
+      {L"\\??\\c:\\users\\u\\downloads\\app.exe", true},
+      // The image was renamed away and another file put at its name.
+      {L"\\Device\\HarddiskVolume2\\Users\\u\\Downloads\\App.exe.old", false},
+      {L"\\Device\\HarddiskVolume3\\Users\\u\\Downloads\\App.exe", false},
+      {L"\\??\\C:\\Users\\u\\Downloads\\Other.exe", false},
+      {L"C:\\Users\\u\\Downloads\\App.exe", false},
+      {L"\\??\\", false},
+      {L"", false},
+  };
+  for (const MappedNameCase& c : cases) {
+    EXPECT_EQ(mapped_name_matches(c.mapped, final_nt, final_dos), c.matches) << utf8(c.mapped);
+  }
+}
+
+std::vector<unsigned char> file_headers(const std::wstring& path) {
+  std::vector<unsigned char> bytes(4096);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                            NULL);
+  DWORD got = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    ReadFile(file, bytes.data(), (DWORD)bytes.size(), &got, NULL);
+    CloseHandle(file);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+TEST(OwnImage, HeadersMatchTheirOwnImageOnly) {
+  const unsigned char* image = (const unsigned char*)GetModuleHandleW(NULL);
+  std::vector<unsigned char> own = file_headers(own_program_path());
+  ASSERT_EQ(own.size(), 4096u);
+  EXPECT_TRUE(image_headers_match(image, own.data(), own.size()));
+
+  const IMAGE_NT_HEADERS64* nt =
+      (const IMAGE_NT_HEADERS64*)(own.data() + ((const IMAGE_DOS_HEADER*)own.data())->e_lfanew);
+  size_t nt_offset = (const unsigned char*)nt - own.data();
+  struct Change {
+    const char* what;
+    size_t offset;
+    bool still_matches;
+  };
+  const Change changes[] = {
+      // The loader may move the image and say so in its headers.
+      {"image base", nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.ImageBase), true},
+      {"time stamp", nt_offset + offsetof(IMAGE_NT_HEADERS64, FileHeader.TimeDateStamp), false},
+      {"entry point", nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.AddressOfEntryPoint),
+       false},
+      {"checksum", nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.CheckSum), false},
+      {"a section's size", (size_t)((const unsigned char*)IMAGE_FIRST_SECTION(nt) - own.data()) +
+                               offsetof(IMAGE_SECTION_HEADER, SizeOfRawData),
+       false},
+      {"the DOS signature", 0, false},
+  };
+  for (const Change& change : changes) {
+    std::vector<unsigned char> changed = own;
+    changed[change.offset] ^= 0x10;
+    EXPECT_EQ(image_headers_match(image, changed.data(), changed.size()), change.still_matches)
+        << change.what;
+  }
+}
+
+}  // namespace
