@@ -36,6 +36,7 @@
 #include "launcher_exit.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
+#include "payload/unpack_dir.h"
 #include "reference.h"
 #include "seam_paths.h"
 
@@ -129,6 +130,9 @@ void start_launcher_run() { copy_wide_bounded(target_dir, fake_target_dir, path_
 void end_launcher_run() {
   close_payload();
   release_known_dirs();
+  // The parent keeps target_dir open for its whole run; nothing else.
+  release_target_dir();
+  if (open_dir_handles() != 0) violation("a directory was left open besides target_dir");
   detach_file_system();
 }
 

@@ -26,6 +26,11 @@ const size_t listed_dirs_capacity = 1023;
 
 // Files are small numbers offset from the event index, never null.
 const uintptr_t handle_base = 0x1000;
+// The two directories the unpacker opens: target_dir and the folder that
+// holds it.
+const uintptr_t target_dir_handle_value = 0x10;
+const uintptr_t temp_dir_handle_value = 0x20;
+int open_dirs = 0;
 
 std::u16string units(const wchar_t* text) {
   std::u16string out;
@@ -91,8 +96,11 @@ void attach_file_system(FakeFs* file_system, uint64_t write_budget) {
   budget = write_budget;
   open_event = -1;
   open_handles = 0;
+  open_dirs = 0;
   confirmed_dirs.clear();
 }
+
+int open_dir_handles() { return open_dirs; }
 
 void detach_file_system() { fs = nullptr; }
 
@@ -128,6 +136,58 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
   }
   f.write(static_cast<size_t>(fuzz::open_event), static_cast<const unsigned char*>(data), size);
   return fs_error_none;
+}
+
+fs_dir fs_open_dir(const wchar_t* path, bool keep, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_open_dir");
+  std::u16string units = fuzz::units(path);
+  const std::u16string& target = f.target_dir();
+  uintptr_t handle = 0;
+  if (units == target && f.target_exists()) {
+    if (!keep) violation("target_dir opened without keeping it");
+    handle = fuzz::target_dir_handle_value;
+  } else if (units == target.substr(0, target.rfind(u'\\'))) {
+    if (keep) violation("the parent kept the temporary folder");
+    handle = fuzz::temp_dir_handle_value;
+  } else {
+    violation("fs_open_dir('" + fuzz::printable(units) + "'): neither target_dir nor its folder");
+  }
+  *error = fs_error_none;
+  ++fuzz::open_dirs;
+  return reinterpret_cast<fs_dir>(handle);
+}
+
+static std::u16string dir_path(fs_dir dir) {
+  const std::u16string& target = fuzz::file_system("a directory call").target_dir();
+  uintptr_t handle = reinterpret_cast<uintptr_t>(dir);
+  if (handle == fuzz::target_dir_handle_value) return target;
+  if (handle == fuzz::temp_dir_handle_value) return target.substr(0, target.rfind(u'\\'));
+  violation("a directory call on a handle fs_open_dir did not give");
+}
+
+void fs_close_dir(fs_dir dir) {
+  dir_path(dir);
+  if (fuzz::open_dirs == 0) violation("fs_close_dir without an open directory");
+  --fuzz::open_dirs;
+}
+
+uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
+  dir_path(dir);
+  *attributes = fs_attribute_directory;
+  return fs_error_none;
+}
+
+uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity) {
+  std::u16string units = dir_path(dir);
+  if (units.size() >= capacity) violation("fs_final_path with too little room");
+  for (size_t i = 0; i < units.size(); ++i) path[i] = static_cast<wchar_t>(units[i]);
+  path[units.size()] = L'\0';
+  return fs_error_none;
+}
+
+bool fs_owned_by_this_token(fs_dir dir) {
+  dir_path(dir);
+  return true;
 }
 
 void fs_close(fs_file file) {

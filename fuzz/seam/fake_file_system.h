@@ -17,6 +17,9 @@ void detach_file_system();
 // Files fs_create_file gave out that were not closed.
 int open_file_handles();
 
+// Directories fs_open_dir gave out that were not closed.
+int open_dir_handles();
+
 }  // namespace fuzz
 
 #endif  // VELDOR_FUZZ_SEAM_FAKE_FILE_SYSTEM_H

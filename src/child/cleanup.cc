@@ -3,6 +3,7 @@
 #include "driver/bounded_string.h"
 #include "driver/launcher_state.h"
 #include "driver/shell.h"
+#include "payload/unpack_dir.h"
 
 std::atomic<HANDLE> child_process{NULL};
 std::atomic<bool> child_launched{false};
@@ -50,6 +51,8 @@ static bool target_dir_exists() {
 }
 
 void remove_target_dir() {
+  // The shell deletes by path, and cannot while the directory is held.
+  release_target_dir();
   // The shell takes a list of paths ended by an empty one. A local copy,
   // since a console event's thread may run this at the same time.
   wchar_t path_list[path_capacity + 1];

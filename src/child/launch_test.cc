@@ -320,8 +320,8 @@ TEST(LaunchChild, LauncherInADriveRootPassesTheBareDrive) {
   EXPECT_EQ(run.args[0], hex16(copy));
 }
 
-// A console event's cleanup takes the child's handle while launch_child
-// waits: launch_child still reports the child's own exit code.
+// A console close event takes the child's handle while launch_child waits:
+// launch_child still reports the child's own exit code.
 CHILD_CASE(launch_while_handler_takes_child) {
   std::wstring dir = fresh_unpacked_dir(L"race");
   wcscpy(target_dir, dir.c_str());
@@ -334,8 +334,8 @@ CHILD_CASE(launch_while_handler_takes_child) {
       [](void* event) -> DWORD {
         while (child_process.load() == NULL) Sleep(1);
         HANDLE handler = CreateThread(
-            NULL, 0, [](void*) -> DWORD { return console_ctrl_handler(CTRL_C_EVENT); }, NULL, 0,
-            NULL);
+            NULL, 0, [](void*) -> DWORD { return console_ctrl_handler(CTRL_CLOSE_EVENT); }, NULL,
+            0, NULL);
         while (child_process.load() != NULL) Sleep(1);
         SetEvent((HANDLE)event);
         WaitForSingleObject(handler, INFINITE);
@@ -380,7 +380,8 @@ CHILD_CASE(run_library) {
                           ? std::wstring(system_dir) + L"\\" + name
                           : name;
   wcscpy(first_file_path, path.c_str());
-  wcscpy(target_dir, directory_of(path).c_str());
+  // A directory the child accepts; the library is loaded by its full path.
+  wcscpy(target_dir, fresh_unpacked_dir(L"entry").c_str());
   wchar_t arg0[] = L"x";
   wchar_t* argv[] = {arg0, NULL};
   return run_library(1, argv);

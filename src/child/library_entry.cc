@@ -3,6 +3,7 @@
 #include "driver/fail.h"
 #include "driver/launcher_state.h"
 #include "payload/unpack.h"
+#include "payload/unpack_dir.h"
 #include "win32.h"
 
 // The library's own directory, the user directories (target_dir among them)
@@ -12,6 +13,9 @@ static const DWORD library_search_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
                                           LOAD_LIBRARY_SEARCH_SYSTEM32;
 
 int run_library(int argc, wchar_t** argv) {
+  // Held while the application runs, so what is loaded from it stays the
+  // parent's.
+  hold_checked_target_dir();
   AddDllDirectory(target_dir);
   HMODULE library = LoadLibraryExW(first_file_path, NULL, library_search_flags);
   if (library == NULL) fail_os_error(Failure::load_library, GetLastError());

@@ -29,6 +29,7 @@ const FailureMessage failure_messages[] = {
     {Failure::no_application, "Error, attached data holds no application to run.", true},
     {Failure::unpack_dir_exists, "Error, unpack directory '%ls' exists already and is not reused.",
      true},
+    {Failure::unpack_dir_unsafe, "Error, unpack directory '%ls' failed its safety check.", true},
     {Failure::open_for_writing, "Error, failed to open '%ls' for writing.", true},
     {Failure::write_unpacked_file, "Error, couldn't unpack file to target path.", true},
     {Failure::launch_child, "Error, couldn't launch child", true},

@@ -19,6 +19,7 @@ enum class Failure {
   damaged_attached_data,  // the payload cannot be decoded
   no_application,         // a child finds no file in the payload
   unpack_dir_exists,      // path: the unpack directory was there already
+  unpack_dir_unsafe,      // path: the unpack directory is not the one made
   open_for_writing,       // path: an unpacked file cannot be created
   write_unpacked_file,    // system error: writing an unpacked file
   launch_child,           // system error: CreateProcessW

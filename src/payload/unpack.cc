@@ -9,6 +9,7 @@
 #include "paths/expand_spec.h"
 #include "payload/record_name.h"
 #include "payload/stream.h"
+#include "payload/unpack_dir.h"
 #include "system/file_system.h"
 
 wchar_t first_file_path[path_capacity];
@@ -49,6 +50,7 @@ static bool create_target_dir() {
   uint32_t error = fs_create_private_dir(target_dir);
   if (error == fs_error_already_exists) fail_path(Failure::unpack_dir_exists, target_dir);
   if (error != fs_error_none) return false;
+  hold_checked_target_dir();
   remember_dir(target_dir);
   return true;
 }

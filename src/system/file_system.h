@@ -13,8 +13,13 @@
 const uint32_t fs_error_none = 0;
 const uint32_t fs_error_already_exists = 183;
 
-// An open file; null is none.
+// Attribute bits (Windows' values).
+const uint32_t fs_attribute_directory = 0x10;
+const uint32_t fs_attribute_reparse_point = 0x400;
+
+// An open file, and an open directory; null is none.
 typedef struct FsFile* fs_file;
+typedef struct FsDir* fs_dir;
 
 // Makes the directory with an access list of its own (the unpack
 // directory's: this token's owner and the system only). Fails with
@@ -33,5 +38,22 @@ fs_file fs_create_file(const wchar_t* path, uint32_t* error);
 uint32_t fs_write(fs_file file, const void* data, uint32_t size);
 
 void fs_close(fs_file file);
+
+// Opens the directory itself (a link is opened as the link, never
+// followed), to look at and list it. With `keep`, nobody can rename or
+// delete it while it is open. Null, with `*error` set, when it cannot be
+// opened.
+fs_dir fs_open_dir(const wchar_t* path, bool keep, uint32_t* error);
+
+void fs_close_dir(fs_dir dir);
+
+uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes);
+
+// The directory's final path, with links resolved, a drive letter and no
+// "\\?\" prefix; `capacity` counts wide characters with the terminator.
+uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity);
+
+// Whether this process's token owns the directory (system/owner.h).
+bool fs_owned_by_this_token(fs_dir dir);
 
 #endif  // VELDOR_SYSTEM_FILE_SYSTEM_H

@@ -1,7 +1,13 @@
 #include "system/file_system.h"
 
+#include <stdio.h>
+
+#include "system/owner.h"
 #include "system/private_dir.h"
+#include "system/scoped_handle.h"
 #include "win32.h"
+
+#include <aclapi.h>
 
 static uint32_t result_of(BOOL succeeded) { return succeeded ? fs_error_none : GetLastError(); }
 
@@ -27,3 +33,97 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
 }
 
 void fs_close(fs_file file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+fs_dir fs_open_dir(const wchar_t* path, bool keep, uint32_t* error) {
+  // Kept: without FILE_SHARE_DELETE, so that nobody renames or deletes it.
+  // No delete access of its own: everyone else opening it would then have
+  // to share deleting, which Wine's FindFirstFileW does not.
+  DWORD access =
+      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (keep ? 0 : FILE_SHARE_DELETE);
+  HANDLE dir = CreateFileW(path, access, sharing, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (dir == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return NULL;
+  }
+  *error = fs_error_none;
+  return reinterpret_cast<fs_dir>(dir);
+}
+
+void fs_close_dir(fs_dir dir) { CloseHandle(reinterpret_cast<HANDLE>(dir)); }
+
+uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
+  FILE_ATTRIBUTE_TAG_INFO info = {};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(dir), FileAttributeTagInfo, &info,
+                                    sizeof info)) {
+    return GetLastError();
+  }
+  *attributes = info.FileAttributes;
+  return fs_error_none;
+}
+
+uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity) {
+  DWORD length =
+      GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(dir), path, (DWORD)capacity, 0);
+  if (length == 0) return GetLastError();
+  if (length >= capacity) return ERROR_INSUFFICIENT_BUFFER;
+  // "\\?\C:\..." becomes "C:\...", "\\?\UNC\server\..." becomes
+  // "\\server\..."; other forms (volume names) stay as they are.
+  if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+    wmemmove(path + 2, path + 8, length - 8 + 1);
+  } else if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':') {
+    wmemmove(path, path + 4, length - 4 + 1);
+  }
+  return fs_error_none;
+}
+
+// The owner in a descriptor the system allocated; null when it cannot be read.
+static PSID owner_of(HANDLE object, PSECURITY_DESCRIPTOR* descriptor) {
+  PSID owner = NULL;
+  *descriptor = NULL;
+  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
+                      descriptor) != ERROR_SUCCESS) {
+    return NULL;
+  }
+  return owner;
+}
+
+// The token's owner, and the owner of a file this process makes, looked up
+// once: the file is made in the temporary folder and goes when it is closed.
+static const void* token_owner_sid = NULL;
+static const void* new_file_owner_sid = NULL;
+
+static void look_up_own_owners() {
+  static bool looked_up = false;
+  if (looked_up) return;
+  looked_up = true;
+  ScopedHandle token;
+  static union {
+    TOKEN_OWNER owner;
+    unsigned char bytes[256];
+  } token_info;
+  DWORD size = 0;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) &&
+      GetTokenInformation(token.get(), TokenOwner, &token_info, sizeof token_info, &size)) {
+    token_owner_sid = token_info.owner.Owner;
+  }
+  wchar_t probe[MAX_PATH + 64];
+  DWORD length = GetTempPathW(MAX_PATH, probe);
+  if (length == 0 || length >= MAX_PATH) return;
+  swprintf(probe + length, 64, L"onefile_owner_%lu.tmp", GetCurrentProcessId());
+  ScopedHandle file(CreateFileW(probe, READ_CONTROL | DELETE, 0, NULL, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL));
+  if (!file.valid()) return;
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  new_file_owner_sid = owner_of(file.get(), &descriptor);
+}
+
+bool fs_owned_by_this_token(fs_dir dir) {
+  look_up_own_owners();
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  PSID owner = owner_of(reinterpret_cast<HANDLE>(dir), &descriptor);
+  bool trusted = owner != NULL && owner_is_trusted(owner, token_owner_sid, new_file_owner_sid);
+  LocalFree(descriptor);
+  return trusted;
+}

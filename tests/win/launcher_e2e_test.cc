@@ -689,7 +689,11 @@ TEST_F(LauncherRun, CarriedValuesAParentNeverWritesMakeAParent) {
   // finds no such directory and loads nothing.
   ProcessResult child = run_with_carried_values(probe, {id, L"123456", L"AbCdEfGhIjK"});
   EXPECT_EQ(child.exit_code, 2u) << child.out;
-  EXPECT_EQ(child.err.rfind("Error, load DLL.", 0), 0u) << child.err;
+  EXPECT_TRUE(std::regex_match(child.err, std::regex("Error, unpack directory '.*\\\\onefile_" +
+                                                      narrow(id) +
+                                                      "_123456_AbCdEfGhIjK' failed its safety "
+                                                      "check\\.\r\n")))
+      << child.err;
   running.stop();
   expect_nothing_left();
 }
@@ -783,6 +787,19 @@ TEST_F(LauncherRun, ExecutableSwappedBeforeItRunsEndsWithoutRunningAnything) {
   EXPECT_TRUE(unpack_dirs(temp_).empty());
   for (const std::wstring& file : {exe, old, out_path, err_path}) DeleteFileW(file.c_str());
   RemoveDirectoryW(dir.c_str());
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, UnpackFolderCannotBeRenamedWhileTheApplicationRuns) {
+  RunningProbe running(fixture_exe("probe"),
+                       temp_ + L"\\..\\e2e_folder_" + std::to_wstring(GetCurrentProcessId()), 60000);
+  ASSERT_TRUE(running.running());
+  std::wstring target = running.target();
+  std::wstring moved = target + L".moved";
+  BOOL renamed = MoveFileW(target.c_str(), moved.c_str());
+  if (renamed) MoveFileW(moved.c_str(), target.c_str());
+  EXPECT_FALSE(renamed);
+  running.stop();
   expect_nothing_left();
 }
 

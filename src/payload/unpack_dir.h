@@ -1,0 +1,28 @@
+// Holding the unpack directory. %TEMP% belongs to the non-elevated user,
+// whose processes may rename or delete its entries and make new ones: the
+// directory this launcher made could be swapped for one of the user's (with
+// a main library of theirs) or for a link into a system folder. So both
+// roles open target_dir itself, check it, and hold it open, which keeps it
+// from being renamed or deleted until they end.
+#ifndef VELDOR_PAYLOAD_UNPACK_DIR_H
+#define VELDOR_PAYLOAD_UNPACK_DIR_H
+
+#include <stddef.h>
+#include <wchar.h>
+
+// Opens target_dir and checks that it is a directory, not a link, whose
+// final path is the temporary folder's final path and its own name, owned
+// by this token; holds it in target_dir_handle. Anything else fails with
+// "Error, unpack directory '%ls' failed its safety check." before anything
+// in it is touched. While it is held nobody can rename or delete it.
+void hold_checked_target_dir();
+
+// Lets go of target_dir, if held, so that it can be deleted by path.
+void release_target_dir();
+
+// Whether `dir_final` is `parent_final` (which may end in a backslash, as a
+// drive's root does) joined with `name`.
+bool final_path_is_child(const wchar_t* dir_final, const wchar_t* parent_final,
+                         const wchar_t* name);
+
+#endif  // VELDOR_PAYLOAD_UNPACK_DIR_H

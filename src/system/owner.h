@@ -1,0 +1,21 @@
+// Who owns the unpack directory. An elevated launcher loads code from it,
+// and its name is known to every process of the user, who may delete and
+// make entries in %TEMP%: only a directory owned by this elevated token
+// (on Windows, the Administrators group, which the user's own processes
+// cannot name as owner) is one this launcher made.
+#ifndef VELDOR_SYSTEM_OWNER_H
+#define VELDOR_SYSTEM_OWNER_H
+
+#include <stddef.h>
+
+// The length in bytes of the SID at `sid`, or 0 when it is malformed.
+size_t sid_length(const void* sid);
+
+bool same_sid(const void* a, const void* b);
+
+// The directory's owner is the token's owner, or the owner the system gave
+// a file this process has just made (the same on Windows, where new objects
+// are owned by the token's owner; Wine makes owners up from the Unix user).
+bool owner_is_trusted(const void* dir_owner, const void* token_owner, const void* new_file_owner);
+
+#endif  // VELDOR_SYSTEM_OWNER_H
