@@ -261,6 +261,16 @@ def probe_phases(runs):
         add(other, "spec_shell_folder_path_s", sec(p, "spec_shell_folder_path"))
         add(other, "parent_shell_load_s", sec(p, "shell_LoadLibraryExW"))
         add(other, "payload_file_reads_s", sec(p, "attached_ReadFile"))
+        # What guards the elevated launcher: the library search, its own
+        # executable held and checked, the unpack folder held and checked,
+        # and (parent) the job that ties the child to it.
+        guards = lambda probes, folder: (sec(probes, "main_SetDefaultDllDirectories")
+                                         + sec(probes, "main_hold_own_image")
+                                         + sec(probes, folder))
+        add(other, "parent_guards_s", guards(p, "unpack_hold_checked_target_dir")
+            + sec(p, "launch_CreateJobObjectW") + sec(p, "launch_SetInformationJobObject")
+            + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread"))
+        add(other, "child_guards_s", guards(c, "entry_hold_checked_target_dir"))
     med = lambda table: {k: statistics.median(v) for k, v in table.items()}
     unpack_med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
                   for k, v in unpack_parts.items()}
@@ -482,7 +492,10 @@ def tree_report(tree, info, facts_run):
                      f"call {fmt_s(other['createprocess_call_s'])}; CPU time of the parent "
                      f"{fmt_s(other['parent_cpu_s'])}; peak at exit: parent "
                      f"{other['parent_peak_at_exit_mib']:.1f} MiB, child "
-                     f"{other['child_peak_at_exit_mib']:.1f} MiB.")
+                     f"{other['child_peak_at_exit_mib']:.1f} MiB. The guards of the elevated "
+                     f"launcher (library search, own executable and unpack folder held and "
+                     f"checked, the child's job): parent {fmt_s(other['parent_guards_s'])}, "
+                     f"child {fmt_s(other['child_guards_s'])}.")
         lines.append("")
 
     if problems:

@@ -44,11 +44,14 @@ PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
 # Calls in the launcher's objects that the instrumented copy sends through
 # bench/win/phase_probe.cc: object -> {symbol: replacement}.
 IMPORTS = {
-    "main.cc.obj": ["SetDllDirectoryW", "OpenProcess", "K32GetModuleFileNameExW",
+    "main.cc.obj": ["SetDefaultDllDirectories", "SetDllDirectoryW", "OpenProcess",
+                    "K32GetModuleFileNameExW",
                     "GetFullPathNameW", "SetConsoleCtrlHandler"],
     # The unpacker's file system; it has no other user yet.
     "file_system_win32.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
-    "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "GetModuleFileNameW"],
+    "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "GetModuleFileNameW",
+                      "CreateJobObjectW", "SetInformationJobObject", "AssignProcessToJobObject",
+                      "ResumeThread"],
     "cleanup.cc.obj": ["GetFileAttributesW", "WaitForSingleObject", "Sleep"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW", "GetModuleFileNameW"],
@@ -66,14 +69,16 @@ PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
           "attached_data.cc.obj": "attached"}
 CALLS = {
     "main.cc.obj": {"_Z7env_getPKc": "env_get", "_Z11expand_specPwPKwy": "expand_spec",
-                    "_Z12own_exe_pathb": "own_exe_path",
+                    "_Z12own_exe_pathb": "own_exe_path", "_Z14hold_own_imagev": "hold_own_image",
                     "_Z18resolve_final_pathPwy": "resolve_final_path",
                     "_Z12open_payloadb": "open_payload", "_Z14unpack_recordsb": "unpack_records",
                     "_Z14finish_payloadv": "finish_payload", "_Z13close_payloadv": "close_payload",
                     "_Z12launch_childiPPw": "launch_child", "_Z11run_libraryiPPw": "run_library"},
     "unpack.cc.obj": {"_Z10read_exactPvy": "read_exact", "_Z14read_file_namev": "read_file_name",
                       "_Z21fs_create_private_dirPKw": "create_private_dir",
-                      "_Z11expand_specPwPKwy": "expand_spec"},
+                      "_Z11expand_specPwPKwy": "expand_spec",
+                      "_Z23hold_checked_target_dirv": "hold_checked_target_dir"},
+    "library_entry.cc.obj": {"_Z23hold_checked_target_dirv": "hold_checked_target_dir"},
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
     "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path"},

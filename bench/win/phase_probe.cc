@@ -144,6 +144,8 @@ void close_payload();
 uint32_t launch_child(int argc, wchar_t** argv);
 int run_library(int argc, wchar_t** argv);
 void cleanup();
+void hold_own_image();
+void hold_checked_target_dir();
 void read_exact(void* destination, uint64_t count);
 void read_file_name();
 uint32_t fs_create_private_dir(const wchar_t* path);
@@ -152,7 +154,9 @@ int shell_file_operation(SHFILEOPSTRUCTW* request);
 bool shell_folder_path(int folder_id, wchar_t* folder);
 
 // driver/main.cc: the phases of wmain.
+IMPORT_PROBE(main_SetDefaultDllDirectories, BOOL, SetDefaultDllDirectories, (DWORD a), (a))
 IMPORT_PROBE(main_SetDllDirectoryW, BOOL, SetDllDirectoryW, (LPCWSTR a), (a))
+CALL_PROBE(main_hold_own_image, void, hold_own_image, (), ())
 IMPORT_PROBE(main_OpenProcess, HANDLE, OpenProcess, (DWORD a, BOOL b, DWORD c), (a, b, c))
 IMPORT_PROBE(main_K32GetModuleFileNameExW, DWORD, K32GetModuleFileNameExW,
              (HANDLE a, HMODULE b, LPWSTR c, DWORD d), (a, b, c, d))
@@ -187,6 +191,7 @@ CALL_PROBE(unpack_read_file_name, void, read_file_name, (), ())
 CALL_PROBE(unpack_create_private_dir, uint32_t, fs_create_private_dir, (const wchar_t* a), (a))
 CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
            (a, b, c))
+CALL_PROBE(unpack_hold_checked_target_dir, void, hold_checked_target_dir, (), ())
 
 // payload/stream.cc: the decoder itself.
 CALL_PROBE(stream_ZSTD_decompressStream, size_t, ZSTD_decompressStream,
@@ -202,6 +207,13 @@ IMPORT_PROBE(launch_CreateProcessW, BOOL, CreateProcessW,
 IMPORT_PROBE(launch_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b), (a, b))
 IMPORT_PROBE(launch_GetModuleFileNameW, DWORD, GetModuleFileNameW,
              (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
+IMPORT_PROBE(launch_CreateJobObjectW, HANDLE, CreateJobObjectW, (LPSECURITY_ATTRIBUTES a, LPCWSTR b),
+             (a, b))
+IMPORT_PROBE(launch_SetInformationJobObject, BOOL, SetInformationJobObject,
+             (HANDLE a, JOBOBJECTINFOCLASS b, LPVOID c, DWORD d), (a, b, c, d))
+IMPORT_PROBE(launch_AssignProcessToJobObject, BOOL, AssignProcessToJobObject, (HANDLE a, HANDLE b),
+             (a, b))
+IMPORT_PROBE(launch_ResumeThread, DWORD, ResumeThread, (HANDLE a), (a))
 CALL_PROBE(launch_cleanup, void, cleanup, (), ())
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 
@@ -213,6 +225,7 @@ IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a,
 IMPORT_PROBE(cleanup_Sleep, void, Sleep, (DWORD a), (a))
 
 // child/library_entry.cc: loading the application.
+CALL_PROBE(entry_hold_checked_target_dir, void, hold_checked_target_dir, (), ())
 IMPORT_PROBE(entry_AddDllDirectory, DLL_DIRECTORY_COOKIE, AddDllDirectory, (PCWSTR a), (a))
 IMPORT_PROBE(entry_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b, DWORD c),
              (a, b, c))
