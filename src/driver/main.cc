@@ -104,12 +104,14 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   // controls while this process runs elevated.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
-  hold_own_image();
 
   bool child_role = started_by_parent_copy();
-  // Only a parent starts a program by this file's path.
-  if (child_role) release_own_image();
-  if (!child_role) reset_parent_environment();
+  if (!child_role) {
+    // Only a parent starts a program by this file's path; the role check
+    // before has written nothing.
+    hold_own_image();
+    reset_parent_environment();
+  }
   compute_target_dir();
   if (!child_role && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
     fail(Failure::signal_handler);

@@ -89,41 +89,51 @@ static PSID owner_of(HANDLE object, PSECURITY_DESCRIPTOR* descriptor) {
   return owner;
 }
 
-// The token's owner, and the owner of a file this process makes, looked up
-// once: the file is made in the temporary folder and goes when it is closed.
-static const void* token_owner_sid = NULL;
-static const void* new_file_owner_sid = NULL;
-
-static void look_up_own_owners() {
+// The token's owner, looked up once.
+static const void* token_owner() {
   static bool looked_up = false;
-  if (looked_up) return;
-  looked_up = true;
-  ScopedHandle token;
   static union {
     TOKEN_OWNER owner;
     unsigned char bytes[256];
   } token_info;
-  DWORD size = 0;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) &&
-      GetTokenInformation(token.get(), TokenOwner, &token_info, sizeof token_info, &size)) {
-    token_owner_sid = token_info.owner.Owner;
+  if (!looked_up) {
+    looked_up = true;
+    ScopedHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) ||
+        !GetTokenInformation(token.get(), TokenOwner, &token_info, sizeof token_info, &size)) {
+      token_info.owner.Owner = NULL;
+    }
   }
+  return token_info.owner.Owner;
+}
+
+// The owner of a file this process makes, looked up once: the file is made
+// in the temporary folder and goes when it is closed.
+static const void* new_file_owner() {
+  static bool looked_up = false;
+  static const void* owner = NULL;
+  if (looked_up) return owner;
+  looked_up = true;
   wchar_t probe[MAX_PATH + 64];
   DWORD length = GetTempPathW(MAX_PATH, probe);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH) return NULL;
   swprintf(probe + length, 64, L"onefile_owner_%lu.tmp", GetCurrentProcessId());
   ScopedHandle file(CreateFileW(probe, READ_CONTROL | DELETE, 0, NULL, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL));
-  if (!file.valid()) return;
+  if (!file.valid()) return NULL;
   PSECURITY_DESCRIPTOR descriptor = NULL;
-  new_file_owner_sid = owner_of(file.get(), &descriptor);
+  owner = owner_of(file.get(), &descriptor);
+  return owner;
 }
 
 bool fs_owned_by_this_token(fs_dir dir) {
-  look_up_own_owners();
   PSECURITY_DESCRIPTOR descriptor = NULL;
   PSID owner = owner_of(reinterpret_cast<HANDLE>(dir), &descriptor);
-  bool trusted = owner != NULL && owner_is_trusted(owner, token_owner_sid, new_file_owner_sid);
+  // The file is made only where the owner is not the token's (where the
+  // system makes owners up), which Windows never needs.
+  bool trusted = owner != NULL && (owner_is_trusted(owner, token_owner(), NULL) ||
+                                   owner_is_trusted(owner, token_owner(), new_file_owner()));
   LocalFree(descriptor);
   return trusted;
 }

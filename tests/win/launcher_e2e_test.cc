@@ -102,6 +102,47 @@ void write_file(const std::wstring& path, const std::string& content) {
   CloseHandle(file);
 }
 
+// A file's bytes, also while a running program still writes it.
+std::string read_binary(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// Starts `command_line` (`application`, or the program the line names when
+// it is empty) with its standard output written to `output` and its
+// standard error to `error_output` (to `output` too when that is empty).
+bool start_into_files(const std::wstring& application, std::wstring command_line, DWORD flags,
+                      const std::wstring& output, PROCESS_INFORMATION* process,
+                      const std::wstring& error_output = L"") {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, sharing, &inheritable, CREATE_ALWAYS,
+                           0, NULL);
+  HANDLE err = error_output.empty() ? out
+                                    : CreateFileW(error_output.c_str(), GENERIC_WRITE, sharing,
+                                                  &inheritable, CREATE_ALWAYS, 0, NULL);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                 CreateProcessW(application.empty() ? NULL : application.c_str(),
+                                &command_line[0], NULL, NULL, TRUE, flags, NULL, NULL, &startup,
+                                process);
+  if (err != out && err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  return started;
+}
+
 // Gives each test a temporary folder of its own (the launcher unpacks below
 // TMP) and a clean set of the variables the launcher reads.
 class LauncherRun : public testing::Test {
@@ -323,20 +364,8 @@ TEST_F(LauncherRun, SixteenStartsAtOnceKeepApart) {
     // Each start reports into a file of its own and ends with its own code.
     outputs[i] = temp_ + L"\\..\\e2e_out_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                  std::to_wstring(i);
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
-    HANDLE out = CreateFileW(outputs[i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                             CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
     SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(100 + i)).c_str());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring line = in_quotes(probe);
-    ASSERT_TRUE(CreateProcessW(probe.c_str(), &line[0], NULL, NULL, TRUE, 0, NULL, NULL,
-                               &startup, &processes[i]));
-    CloseHandle(out);
+    ASSERT_TRUE(start_into_files(probe, in_quotes(probe), 0, outputs[i], &processes[i]));
   }
   std::vector<std::wstring> directories;
   for (int i = 0; i < starts; ++i) {
@@ -346,13 +375,7 @@ TEST_F(LauncherRun, SixteenStartsAtOnceKeepApart) {
     EXPECT_EQ(code, (DWORD)(100 + i));
     CloseHandle(processes[i].hThread);
     CloseHandle(processes[i].hProcess);
-    std::string report;
-    HANDLE in = CreateFileW(outputs[i].c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                            OPEN_EXISTING, 0, NULL);
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(in, buffer, sizeof buffer, &got, NULL) && got > 0) report.append(buffer, got);
-    CloseHandle(in);
+    std::string report = read_binary(outputs[i]);
     DeleteFileW(outputs[i].c_str());
     std::wstring dll_path = Report(report).get("dll_path");
     directories.push_back(dll_path.substr(0, dll_path.rfind(L'\\')));
@@ -478,17 +501,6 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Failures, testing::ValuesIn(failure_cases),
                            return std::string(info.param.fixture);
                          });
 
-std::string read_binary(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
-                            NULL);
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
 TEST_F(LauncherRun, DamagedContentIsCaughtBeforeTheApplicationStarts) {
   const std::string packed = read_binary(fixture_exe("probe"));
   // The payload: its header, then the zstd frame's magic number.
@@ -514,20 +526,6 @@ TEST_F(LauncherRun, DamagedContentIsCaughtBeforeTheApplicationStarts) {
   }
 }
 
-// What a running program has written to `path` so far.
-std::string read_while_written(const std::wstring& path) {
-  std::string text;
-  HANDLE in = CreateFileW(path.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                          OPEN_EXISTING, 0, NULL);
-  if (in == INVALID_HANDLE_VALUE) return text;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(in, buffer, sizeof buffer, &got, NULL) && got > 0) text.append(buffer, got);
-  CloseHandle(in);
-  return text;
-}
-
 // A packed executable left running with a sleeping application, its report
 // written to a file, for tests that act while it runs.
 class RunningProbe {
@@ -536,27 +534,15 @@ class RunningProbe {
   // application announces itself.
   RunningProbe(const std::wstring& exe, const std::wstring& output, DWORD sleep_ms)
       : output_(output) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
-    HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             &inheritable, CREATE_ALWAYS, 0, NULL);
     SetEnvironmentVariableW(L"PROBE_ACTION", (L"sleep:" + std::to_wstring(sleep_ms)).c_str());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring line = in_quotes(exe);
-    started_ = out != INVALID_HANDLE_VALUE &&
-               CreateProcessW(exe.c_str(), &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL,
-                              NULL, &startup, &launcher_);
+    started_ = start_into_files(exe, in_quotes(exe), CREATE_NO_WINDOW, output, &launcher_);
     SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!started_) return;
     CloseHandle(launcher_.hThread);
     // A bound, not a measurement: a start takes well under a second.
     for (int i = 0; i < 300 && report_.get("sleeping") == L"<missing>"; ++i) {
       Sleep(100);
-      report_ = Report(read_while_written(output_));
+      report_ = Report(read_binary(output_));
     }
   }
 
@@ -755,22 +741,9 @@ TEST_F(LauncherRun, ExecutableSwappedBeforeItRunsEndsWithoutRunningAnything) {
   std::wstring exe = dir + L"\\probe.exe", old = dir + L"\\probe.old";
   std::wstring out_path = dir + L"\\out.txt", err_path = dir + L"\\err.txt";
   ASSERT_TRUE(CopyFileW(fixture_exe("probe").c_str(), exe.c_str(), FALSE));
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
-  HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                           CREATE_ALWAYS, 0, NULL);
-  HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                           CREATE_ALWAYS, 0, NULL);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
   PROCESS_INFORMATION launcher = {};
-  std::wstring line = in_quotes(exe);
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL,
-                             NULL, &startup, &launcher));
-  CloseHandle(out);
-  CloseHandle(err);
+  ASSERT_TRUE(
+      start_into_files(exe, in_quotes(exe), CREATE_SUSPENDED, out_path, &launcher, err_path));
   // The started image renamed away and another program put at its name.
   EXPECT_TRUE(MoveFileW(exe.c_str(), old.c_str())) << GetLastError();
   EXPECT_TRUE(CopyFileW(app_build_file("argv_echo.exe").c_str(), exe.c_str(), FALSE));
@@ -823,22 +796,12 @@ CHILD_CASE(ctrl_c_harness) {
   if (GetEnvironmentVariableW(L"CTRL_C_TARGET", line, 32768) == 0) {
     return (int)harness_target_not_ready;
   }
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
-  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           &inheritable, CREATE_ALWAYS, 0, NULL);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
   PROCESS_INFORMATION target = {};
-  if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &target)) {
-    return (int)harness_target_not_ready;
-  }
-  CloseHandle(out);
+  if (!start_into_files(L"", line, 0, output, &target)) return (int)harness_target_not_ready;
+  CloseHandle(target.hThread);
   uint32_t result = harness_target_not_ready;
   for (int i = 0; i < 300; ++i) {
-    if (read_while_written(output).find("sleeping") != std::string::npos) {
+    if (read_binary(output).find("sleeping") != std::string::npos) {
       result = 0;
       break;
     }
