@@ -82,7 +82,7 @@ CALLS = {
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
     "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path"},
-    "cleanup.cc.obj": {"_Z20shell_file_operationP16_SHFILEOPSTRUCTW": "shell_file_operation"},
+    "cleanup.cc.obj": {"_Z11remove_treePKw": "remove_tree"},
     "expand_spec.cc.obj": {"_Z17shell_folder_pathiPw": "shell_folder_path"},
 }
 

@@ -73,6 +73,12 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
     f.push_back({"exact_block_with_end", {{u"a", block - one_unit_record - 2}}});
     f.push_back({"zero_size_then_name", {{u"empty", 0}, {u"next", 10}, {u"e2", 0}}});
     f.push_back({"max_name", {{std::u16string(1023, u'n'), 3}}});
+    // The longest name as folders can hold it: 1023 units in components of
+    // at most 250, so the unpacked path passes 260 characters.
+    std::u16string long_path;
+    for (int i = 0; i < 4; ++i) long_path += std::u16string(250, u'p') + u"\\";
+    long_path += std::u16string(1023 - long_path.size(), u'q');
+    f.push_back({"long_path", {{long_path, 3}}});
     f.push_back({"non_ascii_name", {{u"d\u00e9j\u00e0\\\U0001F600.txt", 17}}});
     f.push_back({"first_is_end", {}});
     // Content passes through a 32768-byte buffer: sizes around its multiples.

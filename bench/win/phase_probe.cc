@@ -150,7 +150,7 @@ void read_exact(void* destination, uint64_t count);
 void read_file_name();
 uint32_t fs_create_private_dir(const wchar_t* path);
 wchar_t* env_get(const char* name);
-int shell_file_operation(SHFILEOPSTRUCTW* request);
+bool remove_tree(const wchar_t* root);
 bool shell_folder_path(int folder_id, wchar_t* folder);
 
 // driver/main.cc: the phases of wmain.
@@ -218,7 +218,7 @@ CALL_PROBE(launch_cleanup, void, cleanup, (), ())
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 
 // child/cleanup.cc: deleting the folder.
-CALL_PROBE(cleanup_shell_file_operation, int, shell_file_operation, (SHFILEOPSTRUCTW* a), (a))
+CALL_PROBE(cleanup_remove_tree, bool, remove_tree, (const wchar_t* a), (a))
 IMPORT_PROBE(cleanup_GetFileAttributesW, DWORD, GetFileAttributesW, (LPCWSTR a), (a))
 IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b),
              (a, b))

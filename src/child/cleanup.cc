@@ -1,8 +1,7 @@
 #include "child/cleanup.h"
 
-#include "driver/bounded_string.h"
+#include "child/remove_tree.h"
 #include "driver/launcher_state.h"
-#include "driver/shell.h"
 #include "payload/unpack_dir.h"
 
 std::atomic<HANDLE> child_process{NULL};
@@ -31,42 +30,28 @@ void cleanup() {
   remove_target_dir();
 }
 
-static void request_delete(const wchar_t* path_list) {
-  SHFILEOPSTRUCTW request;
-  request.hwnd = NULL;
-  request.wFunc = FO_DELETE;
-  request.pFrom = path_list;
-  request.pTo = L"";
-  // Silent, no prompts, no error boxes, and no recycle bin.
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  request.fAnyOperationsAborted = FALSE;
-  request.hNameMappings = NULL;
-  request.lpszProgressTitle = L"";
-  shell_file_operation(&request);
-}
-
 static bool target_dir_exists() {
   DWORD attributes = GetFileAttributesW(target_dir);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void remove_target_dir() {
-  // The shell deletes by path, and cannot while the directory is held.
-  release_target_dir();
-  // The shell takes a list of paths ended by an empty one. A local copy,
-  // since a console event's thread may run this at the same time.
-  wchar_t path_list[path_capacity + 1];
-  copy_wide_bounded(path_list, target_dir, path_capacity);
-  path_list[wcslen(path_list) + 1] = L'\0';
+// The main thread and a console event's thread may both get here; one walk
+// at a time, and the second finds the directory gone.
+static SRWLOCK removing = SRWLOCK_INIT;
 
-  request_delete(path_list);
+void remove_target_dir() {
+  AcquireSRWLockExclusive(&removing);
+  // Held, the directory itself could not be removed.
+  release_target_dir();
   // A file still held open elsewhere may be let go of soon; give it a
   // little time, then leave the directory. A target that is not (or no
   // longer) a directory is not asked for again.
-  for (int retry = 0; retry < delete_retries && target_dir_exists(); ++retry) {
+  bool removed = remove_tree(target_dir);
+  for (int retry = 0; retry < delete_retries && !removed && target_dir_exists(); ++retry) {
     Sleep(retry_pause_ms);
-    request_delete(path_list);
+    removed = remove_tree(target_dir);
   }
+  ReleaseSRWLockExclusive(&removing);
 }
 
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type) {

@@ -23,7 +23,8 @@ void end_child(DWORD grace_ms);
 // Removes target_dir when cleanup is armed.
 void cleanup();
 
-// Deletes target_dir, retrying while it still exists.
+// Deletes target_dir with everything in it (child/remove_tree.h), retrying
+// up to 20 times, 100 ms apart, while it still exists.
 void remove_target_dir();
 
 // Ctrl-C and Ctrl-Break: before the child exists, removes what is there and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child/launch.h"
+#include "child/remove_tree.h"
 #include "child_process.h"
 #include "test_files.h"
 #include "driver/launcher_state.h"
@@ -342,6 +343,65 @@ TEST(CtrlHandler, CtrlCIsLeftToTheChildAndTheDirectoryGoesWhenItEnds) {
                         : result == harness_other_exit_code ? "the child's exit code was lost"
                                                             : "";
   EXPECT_EQ(result, (DWORD)harness_ok) << meaning;
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring long_form(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+void write_small_file(const std::wstring& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                            attributes, NULL);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  WriteFile(file, "x", 1, &written, NULL);
+  CloseHandle(file);
+}
+
+TEST(RemoveTree, RemovesLongPathsReadOnlyAndHiddenEntriesAndDeepTrees) {
+  std::wstring dir = fresh_unpacked_dir(L"walk");
+  // Past 260 characters, in components of 200.
+  std::wstring deep = dir;
+  for (int i = 0; i < 3; ++i) {
+    deep += L"\\" + std::wstring(200, L'd');
+    ASSERT_TRUE(CreateDirectoryW(long_form(deep).c_str(), NULL)) << GetLastError();
+  }
+  write_small_file(deep + L"\\far.bin");
+  write_small_file(dir + L"\\read_only.txt", FILE_ATTRIBUTE_READONLY);
+  write_small_file(dir + L"\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  std::wstring locked = dir + L"\\locked";
+  ASSERT_TRUE(CreateDirectoryW(locked.c_str(), NULL));
+  write_small_file(locked + L"\\inner.txt", FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+  // More entries than one read of the directory gives.
+  std::wstring many = dir + L"\\many";
+  ASSERT_TRUE(CreateDirectoryW(many.c_str(), NULL));
+  for (int i = 0; i < 600; ++i) write_small_file(many + L"\\" + std::to_wstring(i));
+
+  EXPECT_TRUE(remove_tree(dir.c_str()));
+  EXPECT_FALSE(exists(dir));
+}
+
+TEST(RemoveTree, StopsAtAHeldFileAndALaterCallFinishes) {
+  std::wstring dir = fresh_unpacked_dir(L"walk_held");
+  HANDLE file = hold_open(held_file(dir));
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(remove_tree(dir.c_str()));
+  EXPECT_TRUE(exists(held_file(dir)));
+  CloseHandle(file);
+  EXPECT_TRUE(remove_tree(dir.c_str()));
+  EXPECT_FALSE(exists(dir));
+}
+
+TEST(RemoveTree, ARootThatIsAFileGoesAndAMissingOneIsDone) {
+  std::wstring dir = fresh_unpacked_dir(L"walk_file");
+  EXPECT_TRUE(remove_tree(held_file(dir).c_str()));
+  EXPECT_FALSE(exists(held_file(dir)));
+  EXPECT_TRUE(remove_tree((dir + L"\\missing").c_str()));
+  EXPECT_TRUE(remove_tree(dir.c_str()));
+  EXPECT_FALSE(exists(dir));
 }
 
 }  // namespace

@@ -4,12 +4,9 @@
 
 #include <shlobj.h>
 
-typedef int(WINAPI* file_operation_function)(SHFILEOPSTRUCTW*);
 typedef HRESULT(WINAPI* folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
 
-// Set once shell32 is loaded. Two threads (the main one and a console
-// event's) may load it at the same time; the loader counts references, so
-// both get the same module.
+// Set once shell32 is loaded.
 static std::atomic<HMODULE> shell_module{NULL};
 
 static FARPROC shell_function(const char* name) {
@@ -28,12 +25,6 @@ static FARPROC shell_function(const char* name) {
 template <typename Function>
 static Function as_function(FARPROC found) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(found));
-}
-
-int shell_file_operation(SHFILEOPSTRUCTW* request) {
-  FARPROC found = shell_function("SHFileOperationW");
-  if (found == NULL) return ERROR_MOD_NOT_FOUND;
-  return as_function<file_operation_function>(found)(request);
 }
 
 bool shell_folder_path(int folder_id, wchar_t folder[MAX_PATH]) {

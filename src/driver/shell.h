@@ -1,18 +1,12 @@
-// The two shell functions the launcher uses, with shell32 loaded on first
-// use instead of at start: loading it brings in much of the windowing
-// system, which would cost every start milliseconds and megabytes. The child
-// never needs it; the parent loads it for the cleanup, after the
-// application has run.
+// The shell function the launcher uses, with shell32 loaded on first use
+// instead of at start: loading it brings in much of the windowing system,
+// which would cost every start milliseconds and megabytes. Only a walk
+// above an unpack directory that cannot be made (its home directory ends
+// the walk) needs it.
 #ifndef VELDOR_DRIVER_SHELL_H
 #define VELDOR_DRIVER_SHELL_H
 
 #include "win32.h"
-
-#include <shellapi.h>
-
-// SHFileOperationW; a shell that cannot be loaded reports a failure
-// (non-zero) without doing anything.
-int shell_file_operation(SHFILEOPSTRUCTW* request);
 
 // SHGetFolderPathW for the current user; false when the folder is unknown
 // or the shell cannot be loaded.

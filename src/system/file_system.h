@@ -11,11 +11,28 @@
 
 // The codes callers tell apart (Windows' values).
 const uint32_t fs_error_none = 0;
+const uint32_t fs_error_file_not_found = 2;
+const uint32_t fs_error_path_not_found = 3;
+const uint32_t fs_error_not_a_directory = 267;
 const uint32_t fs_error_already_exists = 183;
 
 // Attribute bits (Windows' values).
+const uint32_t fs_attribute_read_only = 0x1;
+const uint32_t fs_attribute_hidden = 0x2;
+const uint32_t fs_attribute_system = 0x4;
 const uint32_t fs_attribute_directory = 0x10;
+const uint32_t fs_attribute_normal = 0x80;
 const uint32_t fs_attribute_reparse_point = 0x400;
+
+// One entry of a directory: a name (at most 255 units, as NTFS allows) and
+// its attributes.
+const size_t fs_entry_name_capacity = 256;
+struct FsEntry {
+  wchar_t name[fs_entry_name_capacity];
+  uint32_t attributes;
+};
+// The most entries one read gives.
+const size_t fs_dir_batch = 256;
 
 // An open file, and an open directory; null is none.
 typedef struct FsFile* fs_file;
@@ -53,7 +70,24 @@ uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes);
 // "\\?\" prefix; `capacity` counts wide characters with the terminator.
 uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity);
 
+// The system's own name of the open directory, with links resolved, in the
+// system's internal form ("\Device\..."): for telling whether one open
+// directory lies below another, at any length (a final path stops at 260
+// characters under Wine).
+uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity);
+
 // Whether this process's token owns the directory (system/owner.h).
 bool fs_owned_by_this_token(fs_dir dir);
+
+// The next entries of the open directory, without "." and "..", into
+// `entries` (room for fs_dir_batch); `restart` begins at the first again.
+// `*count` is 0 at the end.
+uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count);
+
+// Calls on one entry by its path; a link is handled as the link itself.
+uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes);
+uint32_t fs_delete_file(const wchar_t* path);
+// Removes an empty directory, or a link to one (never its target).
+uint32_t fs_remove_dir(const wchar_t* path);
 
 #endif  // VELDOR_SYSTEM_FILE_SYSTEM_H

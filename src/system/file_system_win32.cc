@@ -78,6 +78,32 @@ uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity) {
   return fs_error_none;
 }
 
+typedef LONG(NTAPI* query_object_function)(HANDLE, int, void*, ULONG, ULONG*);
+
+uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
+  static query_object_function query_object = reinterpret_cast<query_object_function>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  if (query_object == NULL) return ERROR_PROC_NOT_FOUND;
+  // ObjectNameInformation: a counted string, then its characters.
+  const int object_name_information = 1;
+  struct {
+    USHORT length;
+    USHORT maximum_length;
+    wchar_t* buffer;
+    wchar_t characters[4200];
+  } info;
+  ULONG size = 0;
+  if (query_object(reinterpret_cast<HANDLE>(dir), object_name_information, &info, sizeof info,
+                   &size) < 0) {
+    return ERROR_INVALID_NAME;
+  }
+  size_t length = info.length / sizeof(wchar_t);
+  if (length >= capacity) return ERROR_INSUFFICIENT_BUFFER;
+  wmemcpy(name, info.buffer, length);
+  name[length] = L'\0';
+  return fs_error_none;
+}
+
 // The owner in a descriptor the system allocated; null when it cannot be read.
 static PSID owner_of(HANDLE object, PSECURITY_DESCRIPTOR* descriptor) {
   PSID owner = NULL;
@@ -137,3 +163,44 @@ bool fs_owned_by_this_token(fs_dir dir) {
   LocalFree(descriptor);
   return trusted;
 }
+
+uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) {
+  *count = 0;
+  // Each record takes at least 72 bytes, so a batch always fits `entries`.
+  alignas(8) unsigned char batch[16384];
+  static_assert(sizeof batch / 72 < fs_dir_batch, "a batch must fit the caller's entries");
+  for (;;) {
+    if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(dir),
+                                      restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo,
+                                      batch, sizeof batch)) {
+      uint32_t error = GetLastError();
+      return error == ERROR_NO_MORE_FILES ? fs_error_none : error;
+    }
+    restart = false;
+    const unsigned char* at = batch;
+    for (;;) {
+      const FILE_FULL_DIR_INFO* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+      size_t length = record->FileNameLength / sizeof(wchar_t);
+      bool dots = (length == 1 && record->FileName[0] == L'.') ||
+                  (length == 2 && record->FileName[0] == L'.' && record->FileName[1] == L'.');
+      if (!dots && length < fs_entry_name_capacity) {
+        FsEntry* entry = &entries[(*count)++];
+        wmemcpy(entry->name, record->FileName, length);
+        entry->name[length] = L'\0';
+        entry->attributes = record->FileAttributes;
+      }
+      if (record->NextEntryOffset == 0) break;
+      at += record->NextEntryOffset;
+    }
+    // A batch of only "." and ".." says nothing about the end yet.
+    if (*count > 0) return fs_error_none;
+  }
+}
+
+uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes) {
+  return result_of(SetFileAttributesW(path, attributes));
+}
+
+uint32_t fs_delete_file(const wchar_t* path) { return result_of(DeleteFileW(path)); }
+
+uint32_t fs_remove_dir(const wchar_t* path) { return result_of(RemoveDirectoryW(path)); }

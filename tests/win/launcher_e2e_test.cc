@@ -501,6 +501,15 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Failures, testing::ValuesIn(failure_cases),
                            return std::string(info.param.fixture);
                          });
 
+TEST_F(LauncherRun, FilesPastTheOldPathLimitAreRemovedWithTheFolder) {
+  // One file 1023 units below the folder: no library to run, but unpacked,
+  // and removed again.
+  ProcessResult result = run(fixture_exe("long_path"));
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.err.rfind("Error, load DLL.", 0), 0u) << result.err;
+  expect_nothing_left();
+}
+
 TEST_F(LauncherRun, DamagedContentIsCaughtBeforeTheApplicationStarts) {
   const std::string packed = read_binary(fixture_exe("probe"));
   // The payload: its header, then the zstd frame's magic number.
