@@ -138,7 +138,8 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
   return fs_error_none;
 }
 
-fs_dir fs_open_dir(const wchar_t* path, bool keep, uint32_t* error) {
+fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error) {
+  bool keep = sharing == fs_share_no_delete;
   fuzz::FakeFs& f = fuzz::file_system("fs_open_dir");
   std::u16string units = fuzz::units(path);
   const std::u16string& target = f.target_dir();

@@ -35,9 +35,17 @@ static bool target_dir_exists() {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The main thread and a console event's thread may both get here; one walk
-// at a time, and the second finds the directory gone.
+// The main thread and a console event's thread may both walk; one walk at a
+// time (it keeps its place in static buffers), and the second finds the
+// directory gone.
 static SRWLOCK removing = SRWLOCK_INIT;
+
+bool remove_tree_alone(const wchar_t* path) {
+  AcquireSRWLockExclusive(&removing);
+  bool removed = remove_tree(path);
+  ReleaseSRWLockExclusive(&removing);
+  return removed;
+}
 
 void remove_target_dir() {
   AcquireSRWLockExclusive(&removing);

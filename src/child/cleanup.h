@@ -33,4 +33,7 @@ void remove_target_dir();
 // target_dir. Returns FALSE except for the application's events.
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type);
 
+// remove_tree, never at the same time as another thread's walk.
+bool remove_tree_alone(const wchar_t* path);
+
 #endif  // VELDOR_CHILD_CLEANUP_H

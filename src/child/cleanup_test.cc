@@ -8,6 +8,7 @@
 
 #include "child/launch.h"
 #include "child/remove_tree.h"
+#include "child/sweep.h"
 #include "child_process.h"
 #include "test_files.h"
 #include "driver/launcher_state.h"
@@ -402,6 +403,39 @@ TEST(RemoveTree, ARootThatIsAFileGoesAndAMissingOneIsDone) {
   EXPECT_TRUE(remove_tree((dir + L"\\missing").c_str()));
   EXPECT_TRUE(remove_tree(dir.c_str()));
   EXPECT_FALSE(exists(dir));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sweep, OnlyUnpackFolderNamesAreCandidates) {
+  struct NameCase {
+    const wchar_t* name;
+    bool matches;
+    uint32_t process_id;
+  };
+  const NameCase cases[] = {
+      {L"onefile_4312_042137_AbCdEfGhIjK", true, 4312},
+      {L"onefile_0_000000_a-_09ZzYy12", true, 0},
+      {L"onefile_4294967295_999999_AbCdEfGhIjK", true, 4294967295u},
+      {L"onefile_4294967296_999999_AbCdEfGhIjK", false, 0},
+      {L"onefile_4312_42137_AbCdEfGhIjK", false, 0},
+      {L"onefile_4312_042137_AbCdEfGhIj", false, 0},
+      {L"onefile_4312_042137_AbCdEfGhIjKx", false, 0},
+      {L"onefile_4312_042137_AbCdEfGhIj.", false, 0},
+      {L"onefile_43a2_042137_AbCdEfGhIjK", false, 0},
+      {L"onefile__042137_AbCdEfGhIjK", false, 0},
+      {L"onefile_4312_042137", false, 0},
+      {L"Onefile_4312_042137_AbCdEfGhIjK", false, 0},
+      {L"onefile_owner_4312.tmp", false, 0},
+      {L"other_4312_042137_AbCdEfGhIjK", false, 0},
+  };
+  for (const NameCase& c : cases) {
+    uint32_t process_id = 0;
+    EXPECT_EQ(is_unpack_dir_name(c.name, &process_id), c.matches) << utf8(c.name);
+    if (c.matches) EXPECT_EQ(process_id, c.process_id) << utf8(c.name);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "child/cleanup.h"
+#include "child/sweep.h"
 #include "driver/bounded_string.h"
 #include "driver/env.h"
 #include "driver/fail.h"
@@ -164,6 +165,8 @@ uint32_t launch_child(int argc, wchar_t** argv) {
                        FALSE, DUPLICATE_SAME_ACCESS))
     abort();
   child_process.store(process.hProcess);
+  // While the parent would only wait: leftovers of earlier runs.
+  sweep_leftovers(waited);
   WaitForSingleObject(waited, INFINITE);
 
   uint32_t exit_code;

@@ -63,7 +63,7 @@ static bool delete_entry(const wchar_t* path, const FsEntry& entry) {
 // A directory may be entered: opened as itself, it is a directory, not a
 // link, and the system's name for it lies below `root_name`, the root's.
 static fs_dir enter(const wchar_t* path, const wchar_t* root_name, uint32_t* error) {
-  fs_dir dir = fs_open_dir(path, false, error);
+  fs_dir dir = fs_open_dir(path, fs_share_all, error);
   if (dir == NULL) return NULL;
   static wchar_t dir_name[walk_path_capacity];
   uint32_t attributes = 0;
@@ -138,7 +138,7 @@ bool remove_tree(const wchar_t* root) {
   if (!long_form(root, path)) return false;
 
   uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(path, false, &error);
+  fs_dir dir = fs_open_dir(path, fs_share_all, &error);
   if (dir == NULL) return gone(error);
   uint32_t attributes = 0;
   if (fs_dir_attributes(dir, &attributes) != fs_error_none ||

@@ -18,7 +18,7 @@ bool final_path_is_child(const wchar_t* dir_final, const wchar_t* parent_final,
 // The final path of the directory at `path`, opened the same way.
 static bool final_path_of(const wchar_t* path, wchar_t* final_path) {
   uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(path, false, &error);
+  fs_dir dir = fs_open_dir(path, fs_share_all, &error);
   if (dir == NULL) return false;
   error = fs_final_path(dir, final_path, path_capacity);
   fs_close_dir(dir);
@@ -50,7 +50,7 @@ static bool is_safe(fs_dir dir) {
 
 void hold_checked_target_dir() {
   uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(target_dir, true, &error);
+  fs_dir dir = fs_open_dir(target_dir, fs_share_no_delete, &error);
   if (dir == NULL || !is_safe(dir)) fail_path(Failure::unpack_dir_unsafe, target_dir);
   target_dir_handle = dir;
 }

@@ -30,6 +30,8 @@ const size_t fs_entry_name_capacity = 256;
 struct FsEntry {
   wchar_t name[fs_entry_name_capacity];
   uint32_t attributes;
+  // 100-nanosecond intervals since 1601 (UTC), as the file system keeps it.
+  uint64_t creation_time;
 };
 // The most entries one read gives.
 const size_t fs_dir_batch = 256;
@@ -56,11 +58,19 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size);
 
 void fs_close(fs_file file);
 
+// What others may do with a directory while it is open here.
+enum FsDirSharing {
+  fs_share_all,
+  // Nobody can rename or delete it.
+  fs_share_no_delete,
+  // Nobody else may have it open at all; fails while anyone does.
+  fs_share_nothing,
+};
+
 // Opens the directory itself (a link is opened as the link, never
-// followed), to look at and list it. With `keep`, nobody can rename or
-// delete it while it is open. Null, with `*error` set, when it cannot be
-// opened.
-fs_dir fs_open_dir(const wchar_t* path, bool keep, uint32_t* error);
+// followed), to look at and list it. Null, with `*error` set, when it
+// cannot be opened.
+fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error);
 
 void fs_close_dir(fs_dir dir);
 

@@ -34,14 +34,16 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
 
 void fs_close(fs_file file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
-fs_dir fs_open_dir(const wchar_t* path, bool keep, uint32_t* error) {
-  // Kept: without FILE_SHARE_DELETE, so that nobody renames or deletes it.
-  // No delete access of its own: everyone else opening it would then have
-  // to share deleting, which Wine's FindFirstFileW does not.
+fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error) {
+  // No delete access of its own: everyone else opening the directory would
+  // then have to share deleting, which Wine's FindFirstFileW does not.
   DWORD access =
       FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (keep ? 0 : FILE_SHARE_DELETE);
-  HANDLE dir = CreateFileW(path, access, sharing, NULL, OPEN_EXISTING,
+  DWORD share_mode = sharing == fs_share_nothing     ? 0
+                     : sharing == fs_share_no_delete ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                     : FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                           FILE_SHARE_DELETE;
+  HANDLE dir = CreateFileW(path, access, share_mode, NULL, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (dir == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
@@ -188,6 +190,7 @@ uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) 
         wmemcpy(entry->name, record->FileName, length);
         entry->name[length] = L'\0';
         entry->attributes = record->FileAttributes;
+        entry->creation_time = (uint64_t)record->CreationTime.QuadPart;
       }
       if (record->NextEntryOffset == 0) break;
       at += record->NextEntryOffset;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -572,8 +573,13 @@ class RunningProbe {
   // Ends the application and its launcher, if still running, and waits.
   void stop() {
     if (!started_) return;
+    // Once the launcher has ended, its application's id may name another
+    // process already.
+    bool launcher_runs = WaitForSingleObject(launcher_.hProcess, 0) == WAIT_TIMEOUT;
     DWORD application = (DWORD)wcstoul(report_.get("pid").c_str(), NULL, 10);
-    HANDLE process = application != 0 ? OpenProcess(PROCESS_TERMINATE, FALSE, application) : NULL;
+    HANDLE process = launcher_runs && application != 0
+                         ? OpenProcess(PROCESS_TERMINATE, FALSE, application)
+                         : NULL;
     if (process != NULL) {
       TerminateProcess(process, 1);
       CloseHandle(process);
@@ -782,6 +788,85 @@ TEST_F(LauncherRun, UnpackFolderCannotBeRenamedWhileTheApplicationRuns) {
   if (renamed) MoveFileW(moved.c_str(), target.c_str());
   EXPECT_FALSE(renamed);
   running.stop();
+  expect_nothing_left();
+}
+
+// --- Leftovers of earlier runs -------------------------------------------------
+
+// Longer than the launcher's margin for a folder's age (10 s).
+const DWORD past_the_margin_ms = 11000;
+
+TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
+  std::wstring out = temp_ + L"\\..\\e2e_sweep_" + std::to_wstring(GetCurrentProcessId());
+  // A parent killed while its application ran, and a payload that failed
+  // half-way: both leave their folder.
+  RunningProbe killed(fixture_exe("probe"), out + L"_killed", 60000);
+  ASSERT_TRUE(killed.running());
+  std::wstring killed_dir = killed.target();
+  TerminateProcess(killed.launcher(), 1);
+  WaitForSingleObject(killed.launcher(), INFINITE);
+  ASSERT_EQ(run(fixture_exe("file_then_child")).exit_code, 2u);
+  std::vector<std::wstring> damaged = unpack_dirs(temp_);
+  ASSERT_EQ(damaged.size(), 2u);
+  std::wstring damaged_dir =
+      temp_ + L"\\" + (temp_ + L"\\" + damaged[0] == killed_dir ? damaged[1] : damaged[0]);
+  // What must stay: a running copy's folder, a file with such a name, and
+  // a folder named for a process that runs (as older launchers left them).
+  RunningProbe live(fixture_exe("probe"), out + L"_live", 60000);
+  ASSERT_TRUE(live.running());
+  std::wstring plain_file = temp_ + L"\\onefile_1_123456_AbCdEfGhIjK";
+  write_file(plain_file, "x");
+  std::wstring live_id_dir =
+      temp_ + L"\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_123456_AbCdEfGhIjK";
+  ASSERT_TRUE(CreateDirectoryW(live_id_dir.c_str(), NULL));
+
+  Sleep(past_the_margin_ms);
+  ProcessResult any_start = run(fixture_exe("probe"));
+  EXPECT_EQ(any_start.exit_code, 0u) << any_start.err;
+
+  EXPECT_EQ(GetFileAttributesW(killed_dir.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(damaged_dir.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((live.target() + L"\\probe_app.dll").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(plain_file.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(live_id_dir.c_str()), INVALID_FILE_ATTRIBUTES);
+  live.stop();
+  DeleteFileW(plain_file.c_str());
+  RemoveDirectoryW(live_id_dir.c_str());
+  expect_nothing_left();
+}
+
+TEST_F(LauncherRun, StartsAtOnceWithLeftoversAroundKeepTheirOwnFolders) {
+  std::wstring out = temp_ + L"\\..\\e2e_crowd_" + std::to_wstring(GetCurrentProcessId());
+  RunningProbe killed(fixture_exe("probe"), out + L"_killed", 60000);
+  ASSERT_TRUE(killed.running());
+  std::wstring leftover = killed.target();
+  TerminateProcess(killed.launcher(), 1);
+  WaitForSingleObject(killed.launcher(), INFINITE);
+  // Eight applications that outlive the margin, so that the next eight
+  // starts find their folders old enough to sweep, were they not held.
+  std::vector<std::unique_ptr<RunningProbe>> early, late;
+  for (int i = 0; i < 8; ++i) {
+    early.emplace_back(new RunningProbe(fixture_exe("probe"),
+                                        out + L"_early_" + std::to_wstring(i), 14000));
+  }
+  Sleep(past_the_margin_ms);
+  for (int i = 0; i < 8; ++i) {
+    late.emplace_back(new RunningProbe(fixture_exe("probe"),
+                                       out + L"_late_" + std::to_wstring(i), 1000));
+  }
+  for (auto* group : {&early, &late}) {
+    for (auto& probe : *group) {
+      ASSERT_TRUE(probe->running());
+      WaitForSingleObject(probe->launcher(), INFINITE);
+      DWORD code = 99;
+      GetExitCodeProcess(probe->launcher(), &code);
+      EXPECT_EQ(code, 0u) << "a start did not run to its end";
+    }
+  }
+  EXPECT_EQ(GetFileAttributesW(leftover.c_str()), INVALID_FILE_ATTRIBUTES);
+  early.clear();
+  late.clear();
   expect_nothing_left();
 }
 
