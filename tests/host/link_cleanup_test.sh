@@ -6,26 +6,14 @@
 # while its target holds files: there the link stays, the rest goes.
 set -euo pipefail
 probe=$1
-. "$(dirname "$0")/../../scripts/wine-env.sh"
+. "$(dirname "$0")/sleeping_probe.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/outside/sub"
 echo keep > "$work/outside/a.txt"
 echo keep > "$work/outside/sub/b.txt"
 
-PROBE_ACTION=sleep:3000 setsid /usr/lib/wine/wine64 "$probe" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 200); do
-  grep -q '^sleeping' "$work/out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^sleeping' "$work/out" || { echo "the application did not start"; cat "$work/err"; exit 1; }
-
-# The unpack directory as a Linux path, from the report's hex UTF-16 dll_path.
-windows_path=$(sed -n 's/^dll_path //p' "$work/out" | perl -ne 'chomp; print pack("U*", map hex, /..../g)')
-dir_windows=${windows_path%\\*}
-linux_dir="$WINEPREFIX/drive_c/$(echo "${dir_windows#C:\\}" | tr '\\' '/')"
-[ -d "$linux_dir" ] || { echo "unpack directory $linux_dir not found while running"; exit 1; }
+start_sleeping_probe "$probe" 3000 "$work"
 ln -s "$work/outside" "$linux_dir/link"
 
 status=0

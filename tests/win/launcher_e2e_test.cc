@@ -796,15 +796,21 @@ TEST_F(LauncherRun, UnpackFolderCannotBeRenamedWhileTheApplicationRuns) {
 // Longer than the launcher's margin for a folder's age (10 s).
 const DWORD past_the_margin_ms = 11000;
 
+// Kills a launcher while its application runs, which leaves the unpack
+// folder; returns that folder.
+std::wstring folder_of_a_killed_launcher(const std::wstring& output) {
+  RunningProbe killed(fixture_exe("probe"), output, 60000);
+  EXPECT_TRUE(killed.running());
+  TerminateProcess(killed.launcher(), 1);
+  WaitForSingleObject(killed.launcher(), INFINITE);
+  return killed.target();
+}
+
 TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
   std::wstring out = temp_ + L"\\..\\e2e_sweep_" + std::to_wstring(GetCurrentProcessId());
   // A parent killed while its application ran, and a payload that failed
   // half-way: both leave their folder.
-  RunningProbe killed(fixture_exe("probe"), out + L"_killed", 60000);
-  ASSERT_TRUE(killed.running());
-  std::wstring killed_dir = killed.target();
-  TerminateProcess(killed.launcher(), 1);
-  WaitForSingleObject(killed.launcher(), INFINITE);
+  std::wstring killed_dir = folder_of_a_killed_launcher(out + L"_killed");
   ASSERT_EQ(run(fixture_exe("file_then_child")).exit_code, 2u);
   std::vector<std::wstring> damaged = unpack_dirs(temp_);
   ASSERT_EQ(damaged.size(), 2u);
@@ -838,11 +844,7 @@ TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
 
 TEST_F(LauncherRun, StartsAtOnceWithLeftoversAroundKeepTheirOwnFolders) {
   std::wstring out = temp_ + L"\\..\\e2e_crowd_" + std::to_wstring(GetCurrentProcessId());
-  RunningProbe killed(fixture_exe("probe"), out + L"_killed", 60000);
-  ASSERT_TRUE(killed.running());
-  std::wstring leftover = killed.target();
-  TerminateProcess(killed.launcher(), 1);
-  WaitForSingleObject(killed.launcher(), INFINITE);
+  std::wstring leftover = folder_of_a_killed_launcher(out + L"_killed");
   // Eight applications that outlive the margin, so that the next eight
   // starts find their folders old enough to sweep, were they not held.
   std::vector<std::unique_ptr<RunningProbe>> early, late;
