@@ -32,8 +32,8 @@ std::vector<std::u16string> split(const std::u16string& text) {
 // runs of separators are one, "." goes, ".." takes the segment before it
 // (never the drive), a single trailing period goes, and unless the path
 // ends in a separator the last segment loses all trailing periods and
-// spaces. Segments Windows cannot create (empty after trimming, reserved
-// characters) make the path invalid.
+// spaces. Segments Windows cannot create (empty after trimming, longer
+// than 255 units, reserved characters) make the path invalid.
 Resolved resolve(const std::u16string& path) {
   Resolved r;
   if (path.size() < 2 || path[1] != u':') return r;
@@ -59,7 +59,8 @@ Resolved resolve(const std::u16string& path) {
     while (!last.empty() && windows_drops_trailing(last.back())) last.pop_back();
   }
   for (size_t i = 1; i < r.segments.size(); ++i) {
-    if (r.segments[i].empty()) return r;
+    // NTFS keeps at most 255 units in a name.
+    if (r.segments[i].empty() || r.segments[i].size() > 255) return r;
     for (char16_t unit : r.segments[i]) {
       if (windows_forbidden_unit(unit)) return r;
     }
@@ -187,6 +188,36 @@ long FakeFs::create_file(const std::u16string& path, uint32_t* error) {
   nodes_[key] = FsNode{false, {}};
   events_.push_back(FileEvent{path, key, {}, {}});
   return static_cast<long>(events_.size() - 1);
+}
+
+std::u16string FakeFs::key_of(const std::u16string& path) const {
+  Resolved r = resolve(path);
+  return r.valid ? join(r.segments, r.segments.size()) : std::u16string();
+}
+
+bool FakeFs::passes_a_link(const std::u16string& key) const {
+  std::vector<std::u16string> segments = split(key);
+  for (size_t n = 1; n < segments.size(); ++n) {
+    auto found = nodes_.find(join(segments, n));
+    if (found != nodes_.end() && found->second.link) return true;
+  }
+  return false;
+}
+
+std::vector<std::u16string> FakeFs::children(const std::u16string& key) const {
+  std::vector<std::u16string> names;
+  std::u16string prefix = key + u"\\";
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    std::u16string rest = it->first.substr(prefix.size());
+    if (rest.find(u'\\') == std::u16string::npos) names.push_back(rest);
+  }
+  return names;
+}
+
+FsNode* FakeFs::node(const std::u16string& key) {
+  auto found = nodes_.find(key);
+  return found == nodes_.end() ? nullptr : &found->second;
 }
 
 void FakeFs::write(size_t event, const unsigned char* data, uint32_t size) {

@@ -22,10 +22,16 @@ namespace fuzz {
 const uint32_t fs_error_path_not_found = 3;
 const uint32_t fs_error_access_denied = 5;
 const uint32_t fs_error_invalid_name = 123;
+const uint32_t fs_error_dir_not_empty = 145;
 
 struct FsNode {
   bool directory;
   std::string content;
+  bool read_only = false;
+  // A link to the directory `link_target` (a resolved path), as a junction
+  // or a directory symbolic link is; the node itself holds nothing.
+  bool link = false;
+  std::u16string link_target;
 };
 
 // One opening of a file, with everything written through that handle.
@@ -75,6 +81,17 @@ class FakeFs {
   long create_file(const std::u16string& path, uint32_t* error);
 
   void write(size_t event, const unsigned char* data, uint32_t size);
+
+  // For the cleanup walk. `path` is resolved as Win32 does; `key` is a
+  // resolved path (nodes() gives them).
+  std::u16string key_of(const std::u16string& path) const;
+  // Whether a segment of `key` before its last is a link: a call on it
+  // would go through the link.
+  bool passes_a_link(const std::u16string& key) const;
+  std::vector<std::u16string> children(const std::u16string& key) const;
+  FsNode* node(const std::u16string& key);
+  void add_node(const std::u16string& key, const FsNode& node) { nodes_[key] = node; }
+  void remove_node(const std::u16string& key) { nodes_.erase(key); }
 
   const std::map<std::u16string, FsNode>& nodes() const { return nodes_; }
   const std::vector<FileEvent>& events() const { return events_; }

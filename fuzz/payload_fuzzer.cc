@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "child/remove_tree.h"
 #include "driver/bounded_string.h"
 #include "driver/launcher_state.h"
 #include "driver/fail.h"
@@ -444,6 +445,39 @@ void check_child(const Reference& ref, const ChildRun& run) {
   }
 }
 
+// What the parent's cleanup does with whatever unpacking left: with a link
+// inside to a folder outside, and a read-only file, everything below
+// target_dir goes, target_dir too, and nothing outside.
+void check_cleanup(ParentRun& run) {
+  FakeFs& fs = *run.fs;
+  std::u16string target = fs.key_of(fs.target_dir());
+  if (fs.node(target) == nullptr) return;
+  std::u16string outside = fs.key_of(u"C:\\Users\\fuzz\\outside");
+  fs.add_node(outside, FsNode{true, {}});
+  fs.add_node(outside + u"\\keep.txt", FsNode{false, "keep"});
+  FsNode link{true, {}};
+  link.link = true;
+  link.link_target = outside;
+  fs.add_node(target + u"\\zz_link", link);
+  if (!fs.events().empty()) {
+    FsNode* first = fs.node(fs.events()[0].key);
+    if (first != nullptr) first->read_only = true;
+  }
+  attach_file_system(&fs, 0);
+  copy_wide_bounded(target_dir, fake_target_dir, path_capacity);
+  bool removed = remove_tree(fake_target_dir);
+  if (open_dir_handles() != 0) violation("the cleanup walk left a directory open");
+  detach_file_system();
+  expect(removed, "the cleanup walk could not remove target_dir");
+  for (const auto& node : fs.nodes()) {
+    expect(node.first.compare(0, target.size(), target) != 0 ||
+               (node.first.size() > target.size() && node.first[target.size()] != u'\\'),
+           "the cleanup walk left '" + printable(node.first) + "'");
+  }
+  expect(fs.node(outside) != nullptr && fs.node(outside + u"\\keep.txt") != nullptr,
+         "the cleanup walk deleted what a link inside target_dir points at");
+}
+
 }  // namespace
 
 void violation(const std::string& what) {
@@ -467,6 +501,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context += "; launcher: " + describe(parent.outcome) + " after " +
              std::to_string(parent.fs->events().size()) + " files";
   check_parent(ref, parent);
+  check_cleanup(parent);
 
   ChildRun child = run_child(data, size);
   check_child(ref, child);

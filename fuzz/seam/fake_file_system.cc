@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "launcher_exit.h"
 #include "system/file_system.h"
@@ -26,11 +27,18 @@ const size_t listed_dirs_capacity = 1023;
 
 // Files are small numbers offset from the event index, never null.
 const uintptr_t handle_base = 0x1000;
-// The two directories the unpacker opens: target_dir and the folder that
-// holds it.
-const uintptr_t target_dir_handle_value = 0x10;
-const uintptr_t temp_dir_handle_value = 0x20;
 int open_dirs = 0;
+// Directory handles count from here, apart from the files'.
+const uintptr_t dir_handle_base = 0x100000;
+// Directory handles: the resolved path each was opened at, and where its
+// listing stands.
+struct OpenDir {
+  std::u16string key;
+  bool open = false;
+  size_t listed = 0;
+};
+std::vector<OpenDir> open_dir_table;
+
 
 std::u16string units(const wchar_t* text) {
   std::u16string out;
@@ -93,6 +101,7 @@ void check_open(fs_file file, const char* call) {
 
 void attach_file_system(FakeFs* file_system, uint64_t write_budget) {
   fs = file_system;
+  fuzz::open_dir_table.clear();
   budget = write_budget;
   open_event = -1;
   open_handles = 0;
@@ -138,57 +147,153 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
   return fs_error_none;
 }
 
-fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error) {
-  bool keep = sharing == fs_share_no_delete;
-  fuzz::FakeFs& f = fuzz::file_system("fs_open_dir");
+// A path of the walk without its "\\?\" prefix.
+static std::u16string plain_path(const wchar_t* path) {
   std::u16string units = fuzz::units(path);
+  if (units.compare(0, 4, u"\\\\?\\") == 0) units.erase(0, 4);
+  return units;
+}
+
+// The resolved path of a call that deletes or changes an entry: below
+// target_dir (or target_dir itself), never through a link.
+static std::u16string entry_key(fuzz::FakeFs& f, const wchar_t* path, const char* call) {
+  std::u16string units = plain_path(path);
+  std::u16string key = f.key_of(units);
+  std::u16string target = f.key_of(f.target_dir());
+  if (key.empty() || (key != target && key.compare(0, target.size() + 1, target + u"\\") != 0)) {
+    violation(std::string(call) + "('" + fuzz::printable(units) + "') outside target_dir");
+  }
+  if (f.passes_a_link(key)) {
+    violation(std::string(call) + "('" + fuzz::printable(units) + "') goes through a link");
+  }
+  return key;
+}
+
+static fuzz::OpenDir& open_dir_of(fs_dir dir) {
+  size_t index = reinterpret_cast<uintptr_t>(dir) - fuzz::dir_handle_base;
+  if (index >= fuzz::open_dir_table.size() || !fuzz::open_dir_table[index].open) {
+    violation("a directory call on a handle fs_open_dir did not give");
+  }
+  return fuzz::open_dir_table[index];
+}
+
+fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_open_dir");
+  std::u16string units = plain_path(path);
+  std::u16string key = f.key_of(units);
   const std::u16string& target = f.target_dir();
-  uintptr_t handle = 0;
-  if (units == target && f.target_exists()) {
-    if (!keep) violation("target_dir opened without keeping it");
-    handle = fuzz::target_dir_handle_value;
-  } else if (units == target.substr(0, target.rfind(u'\\'))) {
-    if (keep) violation("the parent kept the temporary folder");
-    handle = fuzz::temp_dir_handle_value;
-  } else {
-    violation("fs_open_dir('" + fuzz::printable(units) + "'): neither target_dir nor its folder");
+  if (sharing == fs_share_no_delete && units != target) {
+    violation("fs_open_dir keeps '" + fuzz::printable(units) + "', which is not target_dir");
+  }
+  bool temp = units == target.substr(0, target.rfind(u'\\'));
+  if (!temp) entry_key(f, path, "fs_open_dir");
+  fuzz::FsNode* node = key.empty() ? nullptr : f.node(key);
+  if (node == nullptr || !node->directory) {
+    *error = node == nullptr ? fs_error_file_not_found : fs_error_not_a_directory;
+    return nullptr;
   }
   *error = fs_error_none;
   ++fuzz::open_dirs;
-  return reinterpret_cast<fs_dir>(handle);
-}
-
-static std::u16string dir_path(fs_dir dir) {
-  const std::u16string& target = fuzz::file_system("a directory call").target_dir();
-  uintptr_t handle = reinterpret_cast<uintptr_t>(dir);
-  if (handle == fuzz::target_dir_handle_value) return target;
-  if (handle == fuzz::temp_dir_handle_value) return target.substr(0, target.rfind(u'\\'));
-  violation("a directory call on a handle fs_open_dir did not give");
+  fuzz::open_dir_table.push_back(fuzz::OpenDir{key, true, 0});
+  return reinterpret_cast<fs_dir>(fuzz::dir_handle_base + fuzz::open_dir_table.size() - 1);
 }
 
 void fs_close_dir(fs_dir dir) {
-  dir_path(dir);
+  open_dir_of(dir).open = false;
   if (fuzz::open_dirs == 0) violation("fs_close_dir without an open directory");
   --fuzz::open_dirs;
 }
 
+static uint32_t attributes_of(const fuzz::FsNode& node) {
+  uint32_t attributes = node.directory ? fs_attribute_directory : fs_attribute_normal;
+  if (node.link) attributes |= fs_attribute_reparse_point;
+  if (node.read_only) attributes |= fs_attribute_read_only;
+  return attributes;
+}
+
 uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
-  dir_path(dir);
-  *attributes = fs_attribute_directory;
+  fuzz::FsNode* node = fuzz::file_system("fs_dir_attributes").node(open_dir_of(dir).key);
+  if (node == nullptr) return fs_error_file_not_found;
+  *attributes = attributes_of(*node);
+  return fs_error_none;
+}
+
+// A link's name is its target's, as the system reports a link opened.
+static uint32_t name_of(fs_dir dir, wchar_t* path, size_t capacity, const char* call) {
+  fuzz::FakeFs& f = fuzz::file_system(call);
+  const fuzz::OpenDir& open = open_dir_of(dir);
+  fuzz::FsNode* node = f.node(open.key);
+  std::u16string name = node != nullptr && node->link ? node->link_target : open.key;
+  if (name.size() >= capacity) return fs_error_path_not_found;
+  for (size_t i = 0; i < name.size(); ++i) path[i] = static_cast<wchar_t>(name[i]);
+  path[name.size()] = L'\0';
   return fs_error_none;
 }
 
 uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity) {
-  std::u16string units = dir_path(dir);
-  if (units.size() >= capacity) violation("fs_final_path with too little room");
-  for (size_t i = 0; i < units.size(); ++i) path[i] = static_cast<wchar_t>(units[i]);
-  path[units.size()] = L'\0';
-  return fs_error_none;
+  return name_of(dir, path, capacity, "fs_final_path");
+}
+
+uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
+  return name_of(dir, name, capacity, "fs_dir_name");
 }
 
 bool fs_owned_by_this_token(fs_dir dir) {
-  dir_path(dir);
+  open_dir_of(dir);
   return true;
+}
+
+uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_read_dir");
+  fuzz::OpenDir& open = open_dir_of(dir);
+  fuzz::FsNode* self = f.node(open.key);
+  if (self != nullptr && self->link) violation("a link was listed, so entered");
+  if (restart) open.listed = 0;
+  std::vector<std::u16string> names = f.children(open.key);
+  *count = 0;
+  for (; open.listed < names.size() && *count < fs_dir_batch; ++open.listed) {
+    const std::u16string& name = names[open.listed];
+    if (name.size() >= fs_entry_name_capacity) continue;
+    FsEntry& entry = entries[(*count)++];
+    for (size_t i = 0; i < name.size(); ++i) entry.name[i] = static_cast<wchar_t>(name[i]);
+    entry.name[name.size()] = L'\0';
+    entry.attributes = attributes_of(*f.node(open.key + u"\\" + name));
+    entry.creation_time = 0;
+  }
+  return fs_error_none;
+}
+
+uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_set_attributes");
+  fuzz::FsNode* node = f.node(entry_key(f, path, "fs_set_attributes"));
+  if (node == nullptr) return fs_error_file_not_found;
+  if (node->link) violation("fs_set_attributes on a link, which could reach its target");
+  node->read_only = (attributes & fs_attribute_read_only) != 0;
+  return fs_error_none;
+}
+
+uint32_t fs_delete_file(const wchar_t* path) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_delete_file");
+  std::u16string key = entry_key(f, path, "fs_delete_file");
+  fuzz::FsNode* node = f.node(key);
+  if (node == nullptr) return fs_error_file_not_found;
+  if (node->directory) return fuzz::fs_error_access_denied;
+  if (node->read_only) return fuzz::fs_error_access_denied;
+  f.remove_node(key);
+  return fs_error_none;
+}
+
+uint32_t fs_remove_dir(const wchar_t* path) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_remove_dir");
+  std::u16string key = entry_key(f, path, "fs_remove_dir");
+  fuzz::FsNode* node = f.node(key);
+  if (node == nullptr) return fs_error_file_not_found;
+  if (!node->directory) return fs_error_not_a_directory;
+  // A link goes as the link; what it points at stays.
+  if (!node->link && !f.children(key).empty()) return fuzz::fs_error_dir_not_empty;
+  if (node->read_only) return fuzz::fs_error_access_denied;
+  f.remove_node(key);
+  return fs_error_none;
 }
 
 void fs_close(fs_file file) {
