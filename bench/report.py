@@ -272,6 +272,7 @@ def probe_phases(runs):
             + sec(p, "launch_CreateJobObjectW") + sec(p, "launch_SetInformationJobObject")
             + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread"))
         add(other, "child_guards_s", guards(c, "entry_hold_checked_target_dir"))
+        add(other, "sweep_s", sec(p, "launch_sweep_leftovers"))
     med = lambda table: {k: statistics.median(v) for k, v in table.items()}
     unpack_med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
                   for k, v in unpack_parts.items()}
@@ -496,7 +497,8 @@ def tree_report(tree, info, facts_run):
                      f"{other['child_peak_at_exit_mib']:.1f} MiB. The guards of the elevated "
                      f"launcher (library search, own executable and unpack folder held and "
                      f"checked, the child's job): parent {fmt_s(other['parent_guards_s'])}, "
-                     f"child {fmt_s(other['child_guards_s'])}.")
+                     f"child {fmt_s(other['child_guards_s'])}. The sweep of leftovers, while "
+                     f"the child runs: {fmt_s(other['sweep_s'])}.")
         lines.append("")
 
     if problems:

@@ -81,7 +81,8 @@ CALLS = {
     "library_entry.cc.obj": {"_Z23hold_checked_target_dirv": "hold_checked_target_dir"},
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
-    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path"},
+    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path",
+                      "_Z15sweep_leftoversPv": "sweep_leftovers"},
     "cleanup.cc.obj": {"_Z11remove_treePKw": "remove_tree"},
     "expand_spec.cc.obj": {"_Z17shell_folder_pathiPw": "shell_folder_path"},
 }

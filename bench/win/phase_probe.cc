@@ -151,6 +151,7 @@ void read_file_name();
 uint32_t fs_create_private_dir(const wchar_t* path);
 wchar_t* env_get(const char* name);
 bool remove_tree(const wchar_t* root);
+void sweep_leftovers(void* child);
 bool shell_folder_path(int folder_id, wchar_t* folder);
 
 // driver/main.cc: the phases of wmain.
@@ -215,6 +216,7 @@ IMPORT_PROBE(launch_AssignProcessToJobObject, BOOL, AssignProcessToJobObject, (H
              (a, b))
 IMPORT_PROBE(launch_ResumeThread, DWORD, ResumeThread, (HANDLE a), (a))
 CALL_PROBE(launch_cleanup, void, cleanup, (), ())
+CALL_PROBE(launch_sweep_leftovers, void, sweep_leftovers, (void* a), (a))
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 
 // child/cleanup.cc: deleting the folder.
