@@ -4,6 +4,8 @@
 # at. Wine shows a Linux symbolic link as a folder marked as a reparse point
 # (as Windows shows a junction), and no Windows call removes such a link
 # while its target holds files: there the link stays, the rest goes.
+# A link named like an unpack folder in the temporary folder is no
+# leftover: a later start's sweep leaves it and what it points at alone.
 set -euo pipefail
 probe=$1
 . "$(dirname "$0")/sleeping_probe.sh"
@@ -31,4 +33,16 @@ if [ -e "$linux_dir" ]; then
   rm "$linux_dir/link"
   rmdir "$linux_dir"
 fi
-echo "the folder's files are gone, the linked folder's are kept"
+
+temp_dir=$(dirname "$linux_dir")
+decoy="$temp_dir/onefile_1_123456_AbCdEfGhIjK"
+ln -s "$work/outside" "$decoy"
+trap 'rm -f "$decoy"; rm -rf "$work"' EXIT
+sleep 11  # past the sweep's margin for a folder's age
+start_sleeping_probe "$probe" 2000 "$work"
+wait "$pid"
+[ -L "$decoy" ] || { echo "the sweep removed a link named like an unpack folder"; exit 1; }
+for kept in a.txt sub/b.txt; do
+  [ -f "$work/outside/$kept" ] || { echo "the sweep deleted $kept through a link"; exit 1; }
+done
+echo "the folder's files are gone, the linked folder's are kept, the link in %TEMP% stays"
