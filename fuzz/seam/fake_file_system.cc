@@ -219,23 +219,15 @@ uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
 }
 
 // A link's name is its target's, as the system reports a link opened.
-static uint32_t name_of(fs_dir dir, wchar_t* path, size_t capacity, const char* call) {
-  fuzz::FakeFs& f = fuzz::file_system(call);
+uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_dir_name");
   const fuzz::OpenDir& open = open_dir_of(dir);
   fuzz::FsNode* node = f.node(open.key);
-  std::u16string name = node != nullptr && node->link ? node->link_target : open.key;
-  if (name.size() >= capacity) return fs_error_path_not_found;
-  for (size_t i = 0; i < name.size(); ++i) path[i] = static_cast<wchar_t>(name[i]);
-  path[name.size()] = L'\0';
+  std::u16string found = node != nullptr && node->link ? node->link_target : open.key;
+  if (found.size() >= capacity) return fs_error_path_not_found;
+  for (size_t i = 0; i < found.size(); ++i) name[i] = static_cast<wchar_t>(found[i]);
+  name[found.size()] = L'\0';
   return fs_error_none;
-}
-
-uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity) {
-  return name_of(dir, path, capacity, "fs_final_path");
-}
-
-uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
-  return name_of(dir, name, capacity, "fs_dir_name");
 }
 
 bool fs_owned_by_this_token(fs_dir dir) {

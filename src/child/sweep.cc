@@ -6,6 +6,7 @@
 #include "driver/bounded_string.h"
 #include "driver/launcher_state.h"
 #include "paths/expand_spec.h"
+#include "payload/unpack_dir.h"
 #include "system/file_system.h"
 #include "win32.h"
 
@@ -76,11 +77,8 @@ void sweep_leftovers(void* child) {
   ULONGLONG started = GetTickCount64();
   static wchar_t temp_dir[path_capacity];
   static wchar_t leftover[path_capacity];
-  copy_wide_bounded(temp_dir, target_dir, path_capacity);
-  wchar_t* last_backslash = wcsrchr(temp_dir, L'\\');
-  if (last_backslash == NULL) return;
-  const wchar_t* own_name = target_dir + (last_backslash - temp_dir) + 1;
-  last_backslash[last_backslash == temp_dir + 2 ? 1 : 0] = L'\0';
+  const wchar_t* own_name = split_target_dir(temp_dir);
+  if (own_name == NULL) return;
 
   uint32_t error = fs_error_none;
   fs_dir temp = fs_open_dir(temp_dir, fs_share_all, &error);
@@ -106,8 +104,9 @@ void sweep_leftovers(void* child) {
         done = true;
         break;
       }
-      copy_wide_bounded(leftover, temp_dir, path_capacity);
-      if (leftover[wcslen(leftover) - 1] != L'\\') append_wide_char_bounded(leftover, L'\\', path_capacity);
+      // target_dir with the leftover's name in place of its own.
+      copy_wide_bounded(leftover, target_dir, path_capacity);
+      leftover[own_name - target_dir] = L'\0';
       append_wide_bounded(leftover, entry.name, path_capacity);
       if (process_is_gone(process_id) && nobody_holds(leftover)) {
         remove_tree_alone(leftover);

@@ -56,10 +56,10 @@ static bool started_by_parent_copy() {
   }
   wchar_t* value = env_get("VELDOR_ONEFILE_PARENT");
   if (value == NULL || !is_carried_process_id(value)) return false;
+  // Digits only: what is left to check is the range.
   errno = 0;
-  wchar_t* end = NULL;
-  long id = wcstol(value, &end, 10);
-  if (errno == ERANGE || end == value || *end != L'\0') return false;
+  long id = wcstol(value, NULL, 10);
+  if (errno == ERANGE) return false;
 
   ScopedHandle process(
       OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, (DWORD)id));

@@ -133,7 +133,6 @@ bool is_carried_random(const wchar_t* value) {
 }
 
 void random_text_from_start(uint32_t start, wchar_t text[random_text_length + 1]) {
-  const wchar_t* alphabet = random_alphabet;
   uint8_t bytes[8];
   uint32_t x = start;
   for (int i = 0; i < 8; ++i) {
@@ -147,15 +146,15 @@ void random_text_from_start(uint32_t start, wchar_t text[random_text_length + 1]
   size_t out = 0;
   for (int i = 0; i < 6; i += 3) {
     uint32_t group = ((uint32_t)bytes[i] << 16) | ((uint32_t)bytes[i + 1] << 8) | bytes[i + 2];
-    text[out++] = alphabet[(group >> 18) & 63];
-    text[out++] = alphabet[(group >> 12) & 63];
-    text[out++] = alphabet[(group >> 6) & 63];
-    text[out++] = alphabet[group & 63];
+    text[out++] = random_alphabet[(group >> 18) & 63];
+    text[out++] = random_alphabet[(group >> 12) & 63];
+    text[out++] = random_alphabet[(group >> 6) & 63];
+    text[out++] = random_alphabet[group & 63];
   }
   uint32_t tail = ((uint32_t)bytes[6] << 8) | bytes[7];
-  text[out++] = alphabet[(tail >> 10) & 63];
-  text[out++] = alphabet[(tail >> 4) & 63];
-  text[out++] = alphabet[(tail << 2) & 63];
+  text[out++] = random_alphabet[(tail >> 10) & 63];
+  text[out++] = random_alphabet[(tail >> 4) & 63];
+  text[out++] = random_alphabet[(tail << 2) & 63];
   text[out] = L'\0';
 }
 

@@ -61,14 +61,8 @@ bool image_headers_match(const unsigned char* image_headers, const unsigned char
                 image->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER)) == 0;
 }
 
-typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
-
 static bool final_path(HANDLE file, wchar_t* path, DWORD flags) {
-  // Looked up at run time, as in own_path.cc.
-  FARPROC found = GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
-  if (found == NULL) return false;
-  final_path_function get = reinterpret_cast<final_path_function>(reinterpret_cast<void (*)(void)>(found));
-  DWORD length = get(file, path, (DWORD)final_path_capacity, flags);
+  DWORD length = GetFinalPathNameByHandleW(file, path, (DWORD)final_path_capacity, flags);
   return length != 0 && length < final_path_capacity;
 }
 

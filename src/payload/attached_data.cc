@@ -10,8 +10,8 @@
 // stay in the process's working set until it exits. Read from the file, the
 // compressed bytes pass through this one buffer.
 static unsigned char file_piece[1 << 18];
-// The held own image (paths/own_image.h), which stays open after the read.
-static HANDLE payload_file = NULL;
+// Bytes of the frame still to read from the held own image
+// (paths/own_image.h), which stays open after the read.
 static uint64_t payload_file_left = 0;
 
 // Decoding ahead on a thread of its own pays from this size on. A thread
@@ -24,7 +24,7 @@ static bool read_next_piece(ZSTD_inBuffer* input) {
   DWORD wanted = payload_file_left < sizeof file_piece ? (DWORD)payload_file_left
                                                        : (DWORD)sizeof file_piece;
   DWORD got = 0;
-  if (!ReadFile(payload_file, file_piece, wanted, &got, NULL)) {
+  if (!ReadFile((HANDLE)own_image_file(), file_piece, wanted, &got, NULL)) {
     fail_os_error(Failure::damaged_attached_data, GetLastError());
   }
   // The file ends before the payload the image says it holds.
@@ -50,7 +50,6 @@ static bool open_frame_in_own_file() {
   LARGE_INTEGER frame_start;
   frame_start.QuadPart = (LONGLONG)(offset + payload_magic_size);
   if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) return false;
-  payload_file = file;
   payload_file_left = attached_data_length - payload_magic_size;
   return true;
 }

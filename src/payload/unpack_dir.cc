@@ -15,12 +15,21 @@ bool final_path_is_child(const wchar_t* dir_final, const wchar_t* parent_final,
          dir_final[parent_length] == L'\\' && wcscmp(dir_final + parent_length + 1, name) == 0;
 }
 
-// The final path of the directory at `path`, opened the same way.
-static bool final_path_of(const wchar_t* path, wchar_t* final_path) {
+const wchar_t* split_target_dir(wchar_t* folder) {
+  copy_wide_bounded(folder, target_dir, path_capacity);
+  wchar_t* last_backslash = wcsrchr(folder, L'\\');
+  if (last_backslash == NULL) return NULL;
+  // A drive's root keeps its backslash.
+  last_backslash[last_backslash == folder + 2 ? 1 : 0] = L'\0';
+  return target_dir + (last_backslash - folder) + 1;
+}
+
+// The system's name of the directory at `path`, opened the same way.
+static bool name_of(const wchar_t* path, wchar_t* name) {
   uint32_t error = fs_error_none;
   fs_dir dir = fs_open_dir(path, fs_share_all, &error);
   if (dir == NULL) return false;
-  error = fs_final_path(dir, final_path, path_capacity);
+  error = fs_dir_name(dir, name, path_capacity);
   fs_close_dir(dir);
   return error == fs_error_none;
 }
@@ -32,20 +41,15 @@ static bool is_safe(fs_dir dir) {
       (attributes & fs_attribute_reparse_point) != 0) {
     return false;
   }
-  // target_dir is absolute: the temporary folder, a backslash, the name.
   static wchar_t temp_dir[path_capacity];
-  copy_wide_bounded(temp_dir, target_dir, path_capacity);
-  wchar_t* last_backslash = wcsrchr(temp_dir, L'\\');
-  if (last_backslash == NULL) return false;
-  const wchar_t* name = target_dir + (last_backslash - temp_dir) + 1;
-  // A drive's root keeps its backslash.
-  last_backslash[last_backslash == temp_dir + 2 ? 1 : 0] = L'\0';
+  const wchar_t* name = split_target_dir(temp_dir);
+  if (name == NULL) return false;
 
-  static wchar_t dir_final[path_capacity];
-  static wchar_t temp_final[path_capacity];
-  return fs_final_path(dir, dir_final, path_capacity) == fs_error_none &&
-         final_path_of(temp_dir, temp_final) &&
-         final_path_is_child(dir_final, temp_final, name) && fs_owned_by_this_token(dir);
+  static wchar_t dir_name[path_capacity];
+  static wchar_t temp_name[path_capacity];
+  return fs_dir_name(dir, dir_name, path_capacity) == fs_error_none &&
+         name_of(temp_dir, temp_name) && final_path_is_child(dir_name, temp_name, name) &&
+         fs_owned_by_this_token(dir);
 }
 
 void hold_checked_target_dir() {

@@ -11,7 +11,8 @@
 #include <wchar.h>
 
 // Opens target_dir and checks that it is a directory, not a link, whose
-// final path is the temporary folder's final path and its own name, owned
+// final path (the system's name for it) is the temporary folder's and its
+// own name, owned
 // by this token; holds it in target_dir_handle. Anything else fails with
 // "Error, unpack directory '%ls' failed its safety check." before anything
 // in it is touched. While it is held nobody can rename or delete it.
@@ -19,6 +20,11 @@ void hold_checked_target_dir();
 
 // Lets go of target_dir, if held, so that it can be deleted by path.
 void release_target_dir();
+
+// target_dir's folder (the temporary folder) into `folder`, which holds
+// path_capacity characters; returns target_dir's own name, or null for a
+// target_dir without a folder.
+const wchar_t* split_target_dir(wchar_t* folder);
 
 // Whether `dir_final` is `parent_final` (which may end in a backslash, as a
 // drive's root does) joined with `name`.

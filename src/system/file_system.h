@@ -76,14 +76,10 @@ void fs_close_dir(fs_dir dir);
 
 uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes);
 
-// The directory's final path, with links resolved, a drive letter and no
-// "\\?\" prefix; `capacity` counts wide characters with the terminator.
-uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity);
-
 // The system's own name of the open directory, with links resolved, in the
-// system's internal form ("\Device\..."): for telling whether one open
-// directory lies below another, at any length (a final path stops at 260
-// characters under Wine).
+// system's internal form ("\Device\..."), at any length (Wine's final
+// paths stop at 260 characters): two names tell whether one directory lies
+// in another. `capacity` counts wide characters with the terminator.
 uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity);
 
 // Whether this process's token owns the directory (system/owner.h).

@@ -65,21 +65,6 @@ uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
   return fs_error_none;
 }
 
-uint32_t fs_final_path(fs_dir dir, wchar_t* path, size_t capacity) {
-  DWORD length =
-      GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(dir), path, (DWORD)capacity, 0);
-  if (length == 0) return GetLastError();
-  if (length >= capacity) return ERROR_INSUFFICIENT_BUFFER;
-  // "\\?\C:\..." becomes "C:\...", "\\?\UNC\server\..." becomes
-  // "\\server\..."; other forms (volume names) stay as they are.
-  if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
-    wmemmove(path + 2, path + 8, length - 8 + 1);
-  } else if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':') {
-    wmemmove(path, path + 4, length - 4 + 1);
-  }
-  return fs_error_none;
-}
-
 typedef LONG(NTAPI* query_object_function)(HANDLE, int, void*, ULONG, ULONG*);
 
 uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
@@ -117,25 +102,6 @@ static PSID owner_of(HANDLE object, PSECURITY_DESCRIPTOR* descriptor) {
   return owner;
 }
 
-// The token's owner, looked up once.
-static const void* token_owner() {
-  static bool looked_up = false;
-  static union {
-    TOKEN_OWNER owner;
-    unsigned char bytes[256];
-  } token_info;
-  if (!looked_up) {
-    looked_up = true;
-    ScopedHandle token;
-    DWORD size = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) ||
-        !GetTokenInformation(token.get(), TokenOwner, &token_info, sizeof token_info, &size)) {
-      token_info.owner.Owner = NULL;
-    }
-  }
-  return token_info.owner.Owner;
-}
-
 // The owner of a file this process makes, looked up once: the file is made
 // in the temporary folder and goes when it is closed.
 static const void* new_file_owner() {
@@ -160,8 +126,8 @@ bool fs_owned_by_this_token(fs_dir dir) {
   PSID owner = owner_of(reinterpret_cast<HANDLE>(dir), &descriptor);
   // The file is made only where the owner is not the token's (where the
   // system makes owners up), which Windows never needs.
-  bool trusted = owner != NULL && (owner_is_trusted(owner, token_owner(), NULL) ||
-                                   owner_is_trusted(owner, token_owner(), new_file_owner()));
+  bool trusted = owner != NULL && (owner_is_trusted(owner, token_owner_sid(), NULL) ||
+                                   owner_is_trusted(owner, token_owner_sid(), new_file_owner()));
   LocalFree(descriptor);
   return trusted;
 }

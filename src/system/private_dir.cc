@@ -8,25 +8,33 @@
 
 #include <sddl.h>
 
+const void* token_owner_sid() {
+  static bool looked_up = false;
+  static union {
+    TOKEN_OWNER owner;
+    unsigned char bytes[256];
+  } owner_info;
+  if (!looked_up) {
+    looked_up = true;
+    ScopedHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) ||
+        !GetTokenInformation(token.get(), TokenOwner, &owner_info, sizeof owner_info, &size)) {
+      owner_info.owner.Owner = NULL;
+    }
+  }
+  return owner_info.owner.Owner;
+}
+
 // "D:P(A;OICI;FA;;;<owner>)(A;OICI;FA;;;SY)": a protected list, so nothing
 // is inherited from the temporary folder.
 void* private_dir_descriptor() {
   static PSECURITY_DESCRIPTOR descriptor = NULL;
   if (descriptor != NULL) return descriptor;
 
-  ScopedHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) abort();
-  union {
-    TOKEN_OWNER owner;
-    unsigned char bytes[256];
-  } owner_info;
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenOwner, &owner_info, sizeof owner_info, &size)) {
-    abort();
-  }
-  token.reset();
+  const void* owner = token_owner_sid();
   wchar_t* owner_sid = NULL;
-  if (!ConvertSidToStringSidW(owner_info.owner.Owner, &owner_sid)) abort();
+  if (owner == NULL || !ConvertSidToStringSidW((PSID)owner, &owner_sid)) abort();
 
   wchar_t sddl[512] = L"D:P(A;OICI;FA;;;";
   append_wide_bounded(sddl, owner_sid, 512);

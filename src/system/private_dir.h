@@ -17,4 +17,8 @@ bool create_private_dir(const wchar_t* path);
 // The descriptor create_private_dir asks for (made once, kept).
 void* private_dir_descriptor();
 
+// The SID that owns what this process's token makes (its TokenOwner),
+// looked up once; null when the token cannot be read.
+const void* token_owner_sid();
+
 #endif  // VELDOR_SYSTEM_PRIVATE_DIR_H
