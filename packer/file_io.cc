@@ -50,6 +50,18 @@ void FileSink::write(const void* data, size_t size) {
   }
 }
 
+void FileSink::write_at(uint64_t offset, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write", path_, errno);
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
 void FileSink::set_mode(mode_t mode) {
   if (::fchmod(fd_, mode) != 0) fail("cannot set the mode of", path_, errno);
 }

@@ -22,7 +22,15 @@ class ByteSink {
   virtual void write(const void* data, size_t size) = 0;
 };
 
-class FileSink : public ByteSink {
+// A sink whose bytes already written can be overwritten, for headers that
+// are known only once what follows them has been written.
+class SeekableSink : public ByteSink {
+ public:
+  // Overwrites bytes already written; the end of the output stays where it is.
+  virtual void write_at(uint64_t offset, const void* data, size_t size) = 0;
+};
+
+class FileSink : public SeekableSink {
  public:
   // Creates or truncates `path`.
   explicit FileSink(const std::filesystem::path& path);
@@ -33,6 +41,7 @@ class FileSink : public ByteSink {
   ~FileSink() override;
 
   void write(const void* data, size_t size) override;
+  void write_at(uint64_t offset, const void* data, size_t size) override;
   void set_mode(mode_t mode);
   // Reports a failed close, where delayed write errors show up.
   void close();
@@ -73,7 +82,7 @@ class AtomicOutput {
   AtomicOutput& operator=(const AtomicOutput&) = delete;
   ~AtomicOutput();
 
-  ByteSink& sink() { return *sink_; }
+  SeekableSink& sink() { return *sink_; }
   // `mode` is reduced by the umask, as for any newly created file.
   void commit(mode_t mode);
 

@@ -12,9 +12,9 @@
 #include "error.h"
 #include "file_io.h"
 #include "file_list.h"
-#include "link.h"
 #include "manifest.h"
 #include "options.h"
+#include "packed_image.h"
 #include "pack_config.h"
 #include "payload_writer.h"
 #include "pe_image.h"
@@ -62,9 +62,9 @@ class Packer {
       }
       case Mode::pack: {
         prepare();
-        summary_.executable_bytes = build_executable(
-            configured_toolchain(), [&](ByteSink& sink) { return write(sink); },
-            assembly_name(), options_.output);
+        summary_.executable_bytes =
+            build_executable(embedded_stub(), resources(),
+                             [&](ByteSink& sink) { return write(sink); }, options_.output);
         break;
       }
       case Mode::from_payload: {
@@ -73,9 +73,8 @@ class Packer {
         summary_.payload_bytes = payload.size();
         summary_.payload_file = options_.input.native();
         summary_.executable_bytes = build_executable(
-            configured_toolchain(),
-            [&](ByteSink& sink) { return copy_file_to(options_.input, sink); },
-            assembly_name(), options_.output);
+            embedded_stub(), resources(),
+            [&](ByteSink& sink) { return copy_file_to(options_.input, sink); }, options_.output);
         break;
       }
     }
@@ -113,8 +112,8 @@ class Packer {
                              [&](uint64_t done) { line.update(done, Clock::now()); });
   }
 
-  std::string assembly_name() const {
-    return options_.name.value_or(default_assembly_name(options_.output));
+  std::vector<Resource> resources() const {
+    return {manifest_resource(options_.name.value_or(default_assembly_name(options_.output)))};
   }
 
   const Options& options_;

@@ -91,4 +91,8 @@ std::string manifest_xml(std::string_view assembly_name) {
 )";
 }
 
+Resource manifest_resource(std::string_view assembly_name) {
+  return {resource_type_manifest, 1, language_en_us, manifest_xml(assembly_name)};
+}
+
 }  // namespace veldor

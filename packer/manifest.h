@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "packed_image.h"
+
 namespace veldor {
 
 // Windows refuses to start a program whose manifest identity name is
@@ -20,6 +22,10 @@ std::string default_assembly_name(const std::filesystem::path& output);
 std::string xml_escape(std::string_view text);
 
 std::string manifest_xml(std::string_view assembly_name);
+
+// The manifest as the executable carries it: resource 1 of type
+// RT_MANIFEST, which the loader reads at start.
+Resource manifest_resource(std::string_view assembly_name);
 
 }  // namespace veldor
 

@@ -6,6 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake make pkg-config libzstd-dev zstd googletest libgtest-dev dpkg-dev
+          # Tests read packed executables with an independent PE reader and
+          # sign one with a throw-away certificate.
+          python3-pefile osslsigncode openssl
+          # Shows that packing starts no program and opens only its inputs.
+          strace
           # The payload fuzzer: clang, libFuzzer and the sanitizer runtimes (only
           # recommended by clang, so named here), llvm-symbolizer for reports.
           clang libclang-rt-14-dev llvm)

@@ -1,10 +1,59 @@
 #include "payload/attached_data.h"
 
+#include <stddef.h>
+
 #include "driver/fail.h"
 #include "paths/own_image.h"
+#include "payload/format.h"
 #include "payload/image_offset.h"
 #include "payload/stream.h"
 #include "win32.h"
+
+struct AttachedDataPlace {
+  unsigned char tag[8];
+  uint32_t rva;
+  uint32_t zero;
+  uint64_t length;
+};
+static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
+static_assert(offsetof(AttachedDataPlace, length) == attached_place_length_offset,
+              "place layout");
+static_assert(sizeof(AttachedDataPlace) == attached_place_size, "place layout");
+
+// Zero in the launcher as built; veldor-pack writes the payload's place here
+// when it packs. Defined in assembly: a section of its own with read-only
+// flags (the compiler would make it writable), and contents the compiler
+// cannot see, so it reads the packed values instead of folding the zeros.
+__asm__(
+    "\t.section .payinfo,\"dr\"\n"
+    "\t.balign 8\n"
+    "\t.globl attached_data_place\n"
+    "attached_data_place:\n"
+    "\t.ascii \"VLDRPLC1\"\n"
+    "\t.long 0, 0\n"
+    "\t.quad 0\n"
+    "\t.text\n");
+extern "C" const AttachedDataPlace attached_data_place;
+
+static const unsigned char* attached_data = NULL;
+static uint64_t attached_data_length = 0;
+
+// The payload's bytes in the mapped image. A place outside the image's
+// file-backed sections (a launcher nothing was packed into, or a damaged
+// one) is no payload.
+static void find_attached_data(void) {
+  const unsigned char* image = (const unsigned char*)GetModuleHandleW(NULL);
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  uint32_t rva = place->rva;
+  uint64_t length = place->length;
+  uint64_t file_offset = 0;
+  if (rva == 0 || length < payload_magic_size ||
+      !image_file_offset(image, image + rva, length, &file_offset)) {
+    fail(Failure::attached_data_header);
+  }
+  attached_data = image + rva;
+  attached_data_length = length;
+}
 
 // Read through the mapped image, every page of the compressed payload would
 // stay in the process's working set until it exits. Read from the file, the
@@ -55,6 +104,7 @@ static bool open_frame_in_own_file() {
 }
 
 void open_payload(bool whole_payload) {
+  find_attached_data();
   if (whole_payload && open_frame_in_own_file()) {
     open_payload_pieces(attached_data, attached_data_length, read_next_piece,
                         attached_data_length >= read_ahead_min_length);

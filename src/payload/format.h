@@ -4,6 +4,8 @@
 //
 // Payload:  "JXQ" | one zstd frame | zero padding | trailer
 // Trailer:  u64 LE = bytes in front of it (a multiple of 8)
+// In the executable the payload is a section of its own (read-only data),
+// and a small section of the launcher records where it lies (see below).
 // Frame content, the record stream:
 //   record* end
 //   record = name (UTF-16LE units, >= 1, then a zero unit) | u64 LE size | content
@@ -27,6 +29,18 @@ const size_t record_size_field_size = 8;
 // The launcher's decoder accepts windows up to this size.
 const int payload_max_window_log = 27;
 
+// The place record: the packer writes the payload's RVA and length into the
+// launcher's section of this name, which it finds by name alone (the image
+// carries no symbols). The tag tells a real launcher image from anything
+// else; the launcher itself never reads it.
+//   tag (8 bytes) | u32 LE payload RVA | u32 zero | u64 LE payload length
+const char attached_place_section[8] = {'.', 'p', 'a', 'y', 'i', 'n', 'f', 'o'};
+const char attached_data_section[8] = {'.', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
+const unsigned char attached_place_tag[8] = {'V', 'L', 'D', 'R', 'P', 'L', 'C', '1'};
+const size_t attached_place_rva_offset = 8;
+const size_t attached_place_length_offset = 16;
+const size_t attached_place_size = 24;
+
 // Zero bytes that bring `bytes_before` (header plus frame) to the trailer's
 // alignment.
 inline uint64_t payload_padding_size(uint64_t bytes_before) {
@@ -37,6 +51,15 @@ inline uint64_t payload_padding_size(uint64_t bytes_before) {
 inline void store_le16(unsigned char* out, uint16_t value) {
   out[0] = (unsigned char)(value & 0xFF);
   out[1] = (unsigned char)(value >> 8);
+}
+
+inline void store_le32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = (unsigned char)(value >> (8 * i));
+}
+
+inline uint32_t load_le32(const unsigned char* in) {
+  return (uint32_t)in[0] | ((uint32_t)in[1] << 8) | ((uint32_t)in[2] << 16) |
+         ((uint32_t)in[3] << 24);
 }
 
 inline uint16_t load_le16(const unsigned char* in) {

@@ -1,0 +1,86 @@
+// The packed executable: a copy of the launcher stub (a finished Windows
+// image without a payload) with the resources and the payload attached as
+// sections of their own, its headers fixed to match. No linker, no tools:
+// the same inputs give the same bytes on every host.
+#ifndef VELDOR_PACKER_PACKED_IMAGE_H
+#define VELDOR_PACKER_PACKED_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_io.h"
+
+namespace veldor {
+
+// A resource named by numbers only, which is all a packed executable needs.
+struct Resource {
+  uint16_t type = 0;
+  uint16_t id = 0;
+  uint16_t language = 0;
+  std::string data;
+};
+
+inline constexpr uint16_t resource_type_manifest = 24;
+inline constexpr uint16_t language_en_us = 0x0409;
+
+// The bytes of a resource section holding `resources`, laid out to be loaded
+// at `section_rva` (data entries hold RVAs). Throws PackError for two
+// resources with the same type, id and language.
+std::string resource_section(std::vector<Resource> resources, uint32_t section_rva);
+
+// The image checksum the loader checks for drivers and signing tools
+// expect: the file's 16-bit little-endian words summed with end-around
+// carry, the checksum field itself counted as zero, plus the file's length.
+// Parts may be added in any order, each byte once.
+class PeChecksum {
+ public:
+  void add(uint64_t file_offset, const void* data, size_t size);
+  uint32_t value(uint64_t file_length) const;
+
+ private:
+  uint64_t sum_ = 0;
+};
+
+// The facts of the launcher stub that packing relies on, checked once.
+// Throws PackError, saying what is wrong, for an image that is not a stub
+// veldor-pack can extend: not a PE32+ x86-64 image, no place record or one
+// already filled, sections or resources already attached, a signature,
+// bytes behind the last section, or no room for two more section headers.
+struct StubLayout {
+  uint32_t nt_offset = 0;           // "PE\0\0"
+  uint32_t optional_offset = 0;     // the PE32+ optional header
+  uint32_t section_table = 0;       // first section header
+  uint16_t sections = 0;
+  uint32_t section_alignment = 0;
+  uint32_t file_alignment = 0;
+  uint32_t image_end = 0;           // first RVA past every section
+  uint32_t place_file_offset = 0;   // the place record's bytes in the file
+};
+StubLayout inspect_stub(std::string_view stub);
+
+// Writes the executable to `out`, which must be empty: the stub, a resource
+// section, then the payload that `write_payload` writes (returning its
+// length), and at the end the stub's headers and place record, fixed.
+// Returns the executable's length.
+uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
+                            const std::function<uint64_t(ByteSink&)>& write_payload,
+                            SeekableSink& out);
+
+// The stub carried inside veldor-pack, linked when veldor-pack was built
+// (embedded_stub.cc).
+std::string_view embedded_stub();
+
+// Checks the stub, then writes the executable to `output`, which is replaced
+// only on success. Returns its length.
+uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
+                          const std::function<uint64_t(ByteSink&)>& write_payload,
+                          const std::filesystem::path& output);
+
+}  // namespace veldor
+
+#endif  // VELDOR_PACKER_PACKED_IMAGE_H

@@ -1,0 +1,465 @@
+#include "packed_image.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "manifest.h"
+#include "report.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace veldor {
+namespace {
+
+using test::TempDir;
+using test::read_file;
+using test::write_file;
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// What tests/host/read_pe.py, built on pefile, reads from an executable.
+struct PeFacts {
+  struct Section {
+    std::string name;
+    uint32_t characteristics = 0;
+    uint64_t rva = 0, virtual_size = 0, raw_offset = 0, raw_size = 0;
+  };
+  struct Res {
+    int type = 0, id = 0, language = 0;
+    std::string data;
+  };
+  std::map<std::string, std::string> header;
+  std::string computed_checksum;
+  std::string sections_end;
+  std::vector<Section> sections;
+  std::vector<Res> resources;
+  bool has_place = false;
+  uint64_t place_rva = 0, place_length = 0, place_offset = 0;
+
+  const Section* section(const std::string& name) const {
+    for (const Section& s : sections) {
+      if (s.name == name) return &s;
+    }
+    return nullptr;
+  }
+};
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+PeFacts read_pe(const fs::path& exe) {
+  const test::RunResult r = test::run({VELDOR_PYTHON, VELDOR_READ_PE, exe.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  PeFacts facts;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    if (kind == "header") {
+      std::string name, value;
+      in >> name >> value;
+      facts.header[name] = value;
+    } else if (kind == "computed_checksum") {
+      in >> facts.computed_checksum;
+    } else if (kind == "sections_end") {
+      in >> facts.sections_end;
+    } else if (kind == "section") {
+      PeFacts::Section s;
+      std::string characteristics, rva;
+      in >> s.name >> characteristics >> rva >> s.virtual_size >> s.raw_offset >> s.raw_size;
+      s.characteristics = static_cast<uint32_t>(std::stoul(characteristics, nullptr, 16));
+      s.rva = std::stoull(rva, nullptr, 16);
+      facts.sections.push_back(s);
+    } else if (kind == "place") {
+      facts.has_place = true;
+      in >> facts.place_rva >> facts.place_length >> facts.place_offset;
+    } else if (kind == "resource") {
+      PeFacts::Res res;
+      size_t size = 0;
+      std::string hex;
+      in >> res.type >> res.id >> res.language >> size >> hex;
+      res.data = from_hex(hex);
+      EXPECT_EQ(res.data.size(), size);
+      facts.resources.push_back(res);
+    }
+  }
+  return facts;
+}
+
+constexpr uint32_t read_only_data = 0x40000040;
+
+// The payload is in a section of its own that is initialised, read-only,
+// neither writable nor executable data, exactly where the place record says;
+// the checksum is right.
+void expect_payload_attached(const fs::path& exe, const std::string& payload) {
+  const PeFacts pe = read_pe(exe);
+  const std::string image = read_file(exe);
+  ASSERT_TRUE(pe.has_place);
+  EXPECT_EQ(pe.place_length, payload.size());
+  ASSERT_LE(pe.place_offset + payload.size(), image.size());
+  EXPECT_TRUE(image.compare(pe.place_offset, payload.size(), payload) == 0)
+      << "the place record does not point at the payload";
+  const PeFacts::Section* section = pe.section(".payload");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->rva, pe.place_rva);
+  EXPECT_EQ(section->virtual_size, payload.size());
+  EXPECT_EQ(section->characteristics, read_only_data);
+  EXPECT_EQ(pe.header.at("checksum"), pe.computed_checksum);
+  EXPECT_EQ(pe.header.at("size_of_image"), pe.sections_end);
+}
+
+// An image as tests write it: into memory, then into a file for the reader.
+class MemorySink : public SeekableSink {
+ public:
+  void write(const void* data, size_t size) override {
+    bytes.append(static_cast<const char*>(data), size);
+  }
+  void write_at(uint64_t offset, const void* data, size_t size) override {
+    ASSERT_LE(offset + size, bytes.size());
+    bytes.replace(offset, size, static_cast<const char*>(data), size);
+  }
+  std::string bytes;
+};
+
+std::function<uint64_t(ByteSink&)> payload_of(const std::string& payload) {
+  return [payload](ByteSink& sink) {
+    // In uneven pieces, as the compressor hands them on.
+    for (size_t at = 0; at < payload.size(); at += 777) {
+      sink.write(payload.data() + at, std::min<size_t>(777, payload.size() - at));
+    }
+    return uint64_t{payload.size()};
+  };
+}
+
+TEST(PeChecksumTest, SumsWordsWithEndAroundCarryPlusTheLength) {
+  const struct {
+    std::string bytes;
+    uint32_t expected;
+  } cases[] = {
+      {std::string("\x01\x02\x03", 3), 0x0201 + 0x0003 + 3},
+      // 0xFFFF + 0x0002 carries out once: 0x0002 after folding.
+      {std::string("\xFF\xFF\x02\x00", 4), 0x0002 + 4},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    PeChecksum sum;
+    sum.add(0, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(sum.value(c.bytes.size()), c.expected) << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(PeChecksumTest, PartsInAnyOrderAndAtOddOffsetsGiveTheWholeSum) {
+  const std::string bytes = test::noise(100001, 3);
+  PeChecksum whole;
+  whole.add(0, bytes.data(), bytes.size());
+  PeChecksum parts;
+  const size_t cuts[] = {0, 1, 2, 777, 4096, 4097, 50001, bytes.size()};
+  for (size_t i = std::size(cuts) - 1; i > 0; --i) {
+    parts.add(cuts[i - 1], bytes.data() + cuts[i - 1], cuts[i] - cuts[i - 1]);
+  }
+  EXPECT_EQ(parts.value(bytes.size()), whole.value(bytes.size()));
+}
+
+TEST(ResourceSectionTest, EveryResourceReadsBackWithAnIndependentReader) {
+  // Several types, ids and languages, given out of order, of odd sizes: the
+  // tree must be sorted at every level and every data entry must point at
+  // its own bytes.
+  const std::vector<Resource> given = {
+      {16, 1, 0x0409, "version " + test::noise(301, 1)},
+      {3, 2, 0, test::noise(1001, 2)},
+      {24, 1, 0x0409, manifest_xml("Some.Name")},
+      {3, 1, 0, test::noise(7, 3)},
+      {14, 1, 0x0409, "group"},
+      {3, 1, 0x0407, "German"},
+  };
+  TempDir dir;
+  MemorySink sink;
+  write_packed_image(embedded_stub(), given, payload_of("JXQ payload"), sink);
+  write_file(dir / "app.exe", sink.bytes);
+  const PeFacts pe = read_pe(dir / "app.exe");
+
+  std::vector<std::tuple<int, int, int, std::string>> expected, found;
+  for (const Resource& r : given) expected.emplace_back(r.type, r.id, r.language, r.data);
+  for (const PeFacts::Res& r : pe.resources) found.emplace_back(r.type, r.id, r.language, r.data);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected) << "pefile lists resources in directory order, which must be sorted";
+  const PeFacts::Section* rsrc = pe.section(".rsrc");
+  ASSERT_NE(rsrc, nullptr);
+  EXPECT_EQ(rsrc->characteristics, read_only_data);
+  EXPECT_EQ(pe.header.at("checksum"), pe.computed_checksum);
+}
+
+TEST(ResourceSectionTest, TwoResourcesUnderOneNameAreRefused) {
+  try {
+    resource_section({{3, 1, 0, "a"}, {3, 1, 0, "b"}}, 0x1000);
+    ADD_FAILURE() << "accepted";
+  } catch (const PackError& e) {
+    EXPECT_EQ(std::string(e.what()), "two resources of type 3 with id 1 and language 0");
+  }
+}
+
+TEST(PackedImageTest, PayloadOfAnyLengthLiesWhereThePlaceRecordSays) {
+  for (size_t length : {size_t{3}, size_t{4096}, size_t{100003}}) {
+    const std::string payload = "JXQ" + test::noise(length - 3, 9);
+    TempDir dir;
+    MemorySink sink;
+    const uint64_t written = write_packed_image(
+        embedded_stub(), {manifest_resource("A")}, payload_of(payload), sink);
+    EXPECT_EQ(written, sink.bytes.size());
+    write_file(dir / "app.exe", sink.bytes);
+    SCOPED_TRACE(length);
+    expect_payload_attached(dir / "app.exe", payload);
+  }
+}
+
+TEST(PackedImageTest, TheStubsOwnSectionsAreCarriedUnchanged) {
+  const std::string_view stub = embedded_stub();
+  MemorySink sink;
+  write_packed_image(stub, {manifest_resource("A")}, payload_of("JXQ"), sink);
+  TempDir dir;
+  write_file(dir / "stub.exe", std::string(stub));
+  write_file(dir / "app.exe", sink.bytes);
+  const PeFacts before = read_pe(dir / "stub.exe");
+  const PeFacts after = read_pe(dir / "app.exe");
+  ASSERT_EQ(after.sections.size(), before.sections.size() + 2);
+  for (const PeFacts::Section& s : before.sections) {
+    const PeFacts::Section* same = after.section(s.name);
+    ASSERT_NE(same, nullptr) << s.name;
+    EXPECT_EQ(same->rva, s.rva) << s.name;
+    EXPECT_EQ(same->raw_offset, s.raw_offset) << s.name;
+    EXPECT_EQ(same->characteristics, s.characteristics) << s.name;
+    if (s.name == ".payinfo" || s.raw_size == 0) continue;
+    EXPECT_TRUE(sink.bytes.compare(s.raw_offset, s.raw_size, stub.substr(s.raw_offset, s.raw_size)) ==
+                0)
+        << s.name << " changed";
+  }
+  // Code and data of the launcher come first; what is attached follows them.
+  EXPECT_GT(after.section(".rsrc")->rva, before.section(".reloc")->rva);
+  EXPECT_GT(after.section(".payload")->rva, after.section(".rsrc")->rva);
+}
+
+// Offsets in the stub for the damage the next test does, found the way a
+// loader finds them.
+struct StubOffsets {
+  size_t pe, optional, table, sections, place;
+};
+StubOffsets offsets_of(const std::string& stub) {
+  StubOffsets o{};
+  o.pe = le32(stub, 0x3C);
+  o.optional = o.pe + 24;
+  o.sections = static_cast<unsigned char>(stub[o.pe + 6]) | (static_cast<unsigned char>(stub[o.pe + 7]) << 8);
+  o.table = o.optional + (static_cast<unsigned char>(stub[o.pe + 20]) |
+                          (static_cast<unsigned char>(stub[o.pe + 21]) << 8));
+  for (size_t i = 0; i < o.sections; ++i) {
+    if (stub.compare(o.table + 40 * i, 8, ".payinfo") == 0) o.place = le32(stub, o.table + 40 * i + 20);
+  }
+  return o;
+}
+
+TEST(PackedImageTest, AnUnusableStubIsRefusedAndNothingIsWritten) {
+  const std::string good(embedded_stub());
+  const StubOffsets o = offsets_of(good);
+  ASSERT_NE(o.place, 0u) << "the stub has no .payinfo section";
+  const struct {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    std::string reason;
+  } cases[] = {
+      {"empty", [](std::string& s) { s.clear(); }, "not a Windows image"},
+      {"no_mz", [](std::string& s) { s[0] = 'X'; }, "not a Windows image"},
+      {"pe_offset_outside", [](std::string& s) { test::put_le32(s, 0x3C, 0x7FFFFFF0); },
+       "not a Windows image"},
+      {"x86", [&](std::string& s) { test::put_le16(s, o.pe + 4, 0x14C); }, "not an x86-64 image"},
+      {"pe32", [&](std::string& s) { test::put_le16(s, o.optional, 0x10B); }, "not a PE32+ image"},
+      {"symbols", [&](std::string& s) { test::put_le32(s, o.pe + 12, 0x1000); },
+       "it carries a symbol table"},
+      {"file_alignment", [&](std::string& s) { test::put_le32(s, o.optional + 36, 3000); },
+       "its alignments are not ones a loader accepts"},
+      {"resources", [&](std::string& s) { test::put_le32(s, o.optional + 112 + 16, 0x5000); },
+       "it has resources already"},
+      {"signed", [&](std::string& s) { test::put_le32(s, o.optional + 112 + 32 + 4, 0x100); },
+       "it is signed"},
+      {"no_room",
+       [&](std::string& s) { test::put_le32(s, o.optional + 60, uint32_t(o.table + 40 * o.sections + 40)); },
+       "its headers have no room for two more sections"},
+      {"place_renamed", [&](std::string& s) {
+         for (size_t i = 0; i < o.sections; ++i) {
+           if (s.compare(o.table + 40 * i, 8, ".payinfo") == 0) s[o.table + 40 * i + 1] = 'q';
+         }
+       }, "it has no payload place record"},
+      {"place_tag", [&](std::string& s) { s[o.place] ^= 1; }, "its payload place record is damaged"},
+      {"place_filled", [&](std::string& s) { test::put_le32(s, o.place + 8, 0x9000); },
+       "it has a payload attached already"},
+      {"trailing_bytes", [](std::string& s) { s += "overlay"; },
+       "it has bytes behind its last section"},
+      {"truncated", [](std::string& s) { s.resize(s.size() - 4096); }, "a section lies outside the file"},
+  };
+  for (const auto& c : cases) {
+    std::string stub = good;
+    c.damage(stub);
+    TempDir dir;
+    bool payload_asked = false;
+    try {
+      build_executable(stub, {manifest_resource("A")},
+                       [&](ByteSink&) {
+                         payload_asked = true;
+                         return uint64_t{0};
+                       },
+                       dir / "app.exe");
+      ADD_FAILURE() << c.label << ": accepted";
+    } catch (const PackError& e) {
+      EXPECT_EQ(std::string(e.what()), "the launcher stub is unusable: " + c.reason) << c.label;
+    }
+    EXPECT_FALSE(payload_asked) << c.label << ": compressed before the stub was checked";
+    EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{}) << c.label;
+  }
+}
+
+// veldor-pack as a user runs it.
+class PackedExecutableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::copy_test_dll(test::TestDll::run_code, dir_ / "app/main.dll");
+    test::copy_test_dll(test::TestDll::with_runtime, dir_ / "app/lib/helper.dll");
+    write_file(dir_ / "app/lib/data.bin", test::noise(20000, 4));
+    write_file(dir_ / "app/empty.txt", "");
+  }
+
+  // Runs veldor-pack with an empty environment but for its own temporary
+  // folder, which must end empty: it needs no tools from PATH.
+  test::RunResult pack(const std::vector<std::string>& args) {
+    TempDir tmp;
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "TMPDIR=" + tmp.path().string(),
+                                     VELDOR_PACK_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::RunResult r = test::run(argv);
+    EXPECT_EQ(test::list_dir(tmp.path()), std::vector<std::string>{});
+    return r;
+  }
+
+  fs::path app() const { return dir_ / "app"; }
+
+  TempDir dir_;
+};
+
+TEST_F(PackedExecutableTest, ExecutableHasTheRequiredImageProperties) {
+  const fs::path exe = dir_ / "demo.exe";
+  const test::RunResult r = pack({app(), "--main", "main.dll", "-o", exe, "--name", "Demo.App"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const PeFacts pe = read_pe(exe);
+  EXPECT_EQ(pe.header.at("machine"), "0x8664");
+  EXPECT_EQ(pe.header.at("subsystem"), "3") << "a console program";
+  EXPECT_EQ(pe.header.at("stack_reserve"), "0x200000");
+  // High-entropy VA, dynamic base, NX compatible, terminal-server aware.
+  EXPECT_EQ(std::stoul(pe.header.at("dll_characteristics"), nullptr, 16) & 0x160, 0x160u);
+  // Sections start on page boundaries in the file too, so that the loader
+  // can map the payload instead of reading all of it at every start.
+  EXPECT_EQ(pe.header.at("file_alignment"), "0x1000");
+  // No symbols, and no build time, which would make equal inputs give
+  // different bytes.
+  EXPECT_EQ(pe.header.at("symbols"), "0");
+  EXPECT_EQ(pe.header.at("timestamp"), "0");
+  EXPECT_EQ(pe.header.at("checksum"), pe.computed_checksum);
+
+  struct stat st;
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+}
+
+TEST_F(PackedExecutableTest, ManifestIsResourceOneWithTheGivenOrDerivedName) {
+  const struct {
+    std::string file;
+    std::vector<std::string> extra;
+    std::string name;
+  } cases[] = {
+      {"demo.exe", {"--name", "Given.Name-1"}, "Given.Name-1"},
+      {"My Tool.EXE", {}, "My_Tool"},
+  };
+  for (const auto& c : cases) {
+    const fs::path exe = dir_ / c.file;
+    std::vector<std::string> args = {app(), "--main", "main.dll", "-o", exe};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const test::RunResult r = pack(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const PeFacts pe = read_pe(exe);
+    ASSERT_EQ(pe.resources.size(), 1u) << c.file;
+    EXPECT_EQ(pe.resources[0].type, 24) << c.file;
+    EXPECT_EQ(pe.resources[0].id, 1) << c.file;
+    EXPECT_EQ(pe.resources[0].language, 0x0409) << c.file;
+    EXPECT_EQ(pe.resources[0].data, manifest_xml(c.name)) << c.file;
+  }
+}
+
+TEST_F(PackedExecutableTest, ExecutableHoldsThePayloadOfPayloadOnly) {
+  const fs::path exe = dir_ / "demo.exe";
+  const fs::path bin = dir_ / "demo.bin";
+  const test::RunResult packed =
+      pack({app(), "--main", "lib/helper.dll", "-o", exe, "--level", "7"});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  ASSERT_EQ(pack({"--payload-only", app(), "--main", "lib/helper.dll", "-o", bin, "--level", "7"})
+                .exit_code,
+            0);
+  expect_payload_attached(exe, read_file(bin));
+  // The summary gives both sizes.
+  const std::string sizes = "into '" + exe.string() + "': " + human_size(fs::file_size(exe)) +
+                            " with a payload of " + human_size(fs::file_size(bin)) + " (";
+  EXPECT_NE(packed.err.find(sizes), std::string::npos) << packed.err;
+}
+
+TEST_F(PackedExecutableTest, FromPayloadAttachesTheBytesUnchanged) {
+  const std::string payload = "arbitrary, unchecked " + test::noise(10001, 5);
+  write_file(dir_ / "given.bin", payload);
+  const fs::path exe = dir_ / "given.exe";
+  const test::RunResult r = pack({"--from-payload", dir_ / "given.bin", "-o", exe});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_payload_attached(exe, payload);
+  const std::string summary = "veldor-pack: linked the payload '" + (dir_ / "given.bin").string() +
+                              "' (" + human_size(payload.size()) + ") into '" + exe.string() +
+                              "': " + human_size(fs::file_size(exe)) + " in ";
+  EXPECT_EQ(r.err.substr(0, summary.size()), summary) << r.err;
+}
+
+TEST_F(PackedExecutableTest, PackingTwiceGivesIdenticalBytes) {
+  std::vector<std::string> images;
+  for (const char* out : {"first/app.exe", "second/app.exe"}) {
+    fs::create_directories((dir_ / out).parent_path());
+    const test::RunResult r = pack({app(), "--main", "main.dll", "-o", dir_ / out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    images.push_back(read_file(dir_ / out));
+  }
+  EXPECT_EQ(images[0].size(), images[1].size());
+  EXPECT_TRUE(images[0] == images[1]) << "the two executables differ";
+}
+
+TEST_F(PackedExecutableTest, ExistingOutputIsReplaced) {
+  const fs::path exe = dir_ / "app.exe";
+  write_file(exe, "an older build");
+  ASSERT_EQ(pack({app(), "--main", "main.dll", "-o", exe}).exit_code, 0);
+  EXPECT_EQ(read_file(exe).substr(0, 2), "MZ");
+  EXPECT_EQ(test::list_dir(dir_.path()), (std::vector<std::string>{"app", "app.exe"}));
+}
+
+}  // namespace
+}  // namespace veldor

@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""Reads a packed executable with pefile, a PE reader that shares no code
+with the packer, and prints what the tests check, one fact per line:
+
+  header <name> <value>                 e.g. header checksum 0x1c2f3
+  computed_checksum <value>
+  section <name> <characteristics> <rva> <virtual size> <raw offset> <raw size>
+  resource <type> <id> <language> <size> <data as hex>
+  place <rva> <length> <file offset of the rva>
+"""
+import sys
+
+import pefile
+
+
+def main(path):
+    pe = pefile.PE(path)
+    opt = pe.OPTIONAL_HEADER
+    print("header checksum", hex(opt.CheckSum))
+    print("computed_checksum", hex(pe.generate_checksum()))
+    print("header machine", hex(pe.FILE_HEADER.Machine))
+    print("header timestamp", pe.FILE_HEADER.TimeDateStamp)
+    print("header subsystem", opt.Subsystem)
+    print("header dll_characteristics", hex(opt.DllCharacteristics))
+    print("header file_alignment", hex(opt.FileAlignment))
+    print("header stack_reserve", hex(opt.SizeOfStackReserve))
+    print("header size_of_image", hex(opt.SizeOfImage))
+    print("header symbols", pe.FILE_HEADER.PointerToSymbolTable)
+    end = max(s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData) for s in pe.sections)
+    print("sections_end", hex(end))
+    for s in pe.sections:
+        name = s.Name.rstrip(b"\0").decode("ascii", "replace")
+        print("section", name, hex(s.Characteristics), hex(s.VirtualAddress),
+              s.Misc_VirtualSize, s.PointerToRawData, s.SizeOfRawData)
+        if name == ".payinfo":
+            record = s.get_data()[:24]
+            rva = int.from_bytes(record[8:12], "little")
+            length = int.from_bytes(record[16:24], "little")
+            offset = pe.get_offset_from_rva(rva) if rva else 0
+            print("place", rva, length, offset)
+    if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            for name in kind.directory.entries:
+                for language in name.directory.entries:
+                    entry = language.data.struct
+                    data = pe.get_data(entry.OffsetToData, entry.Size)
+                    print("resource", kind.id, name.id, language.id, entry.Size, data.hex())
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
