@@ -26,6 +26,7 @@ build: setup
 	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build
 	cmake --build build/host -j$(JOBS)
 	cmake -S . -B build/host-asan -DCMAKE_BUILD_TYPE=Debug -DVELDOR_PACKER_ONLY=ON \
+	  -DVELDOR_PACK_STATIC_RUNTIME=OFF \
 	  -DVELDOR_TEST_PREFIX=asan. -DCMAKE_CXX_FLAGS="$(SANITIZE) -O1 -Wno-maybe-uninitialized" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build build/host-asan -j$(JOBS) --target packer_tests

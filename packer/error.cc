@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system.h"
 #include "utf.h"
 
 namespace veldor {
@@ -29,6 +30,10 @@ std::string printable(std::string_view text) {
     text.remove_prefix(1);
   }
   return out;
+}
+
+std::string printable_path(const std::filesystem::path& path) {
+  return printable(path_to_utf8(path));
 }
 
 std::string errno_text(int error) { return std::strerror(error); }

@@ -3,6 +3,7 @@
 #ifndef VELDOR_PACKER_ERROR_H
 #define VELDOR_PACKER_ERROR_H
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ inline constexpr const char* usage_hint = "Try 'veldor-pack --help' for more inf
 // characters, backslashes and bytes that are not valid UTF-8 become escapes,
 // so a hostile name can neither break the line nor garble the terminal.
 std::string printable(std::string_view text);
+// The same for a path, in UTF-8 on every system.
+std::string printable_path(const std::filesystem::path& path);
 
 // `errno` as text, for messages about system calls.
 std::string errno_text(int error);

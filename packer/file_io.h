@@ -1,9 +1,8 @@
 // Checked file input and output: every failure throws PackError with the
-// file's name and the system's reason.
+// file's name and the system's reason. file_io_posix.cc and file_io_win32.cc
+// implement the classes; Windows paths may be of any length.
 #ifndef VELDOR_PACKER_FILE_IO_H
 #define VELDOR_PACKER_FILE_IO_H
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,9 @@ namespace veldor {
 // Chunk size for reading input files: large enough for few system calls,
 // small enough that no file is ever held whole.
 inline constexpr size_t io_chunk_size = 1 << 20;
+
+// An open file: a descriptor on Linux, a HANDLE on Windows.
+using NativeFile = std::intptr_t;
 
 class ByteSink {
  public:
@@ -34,21 +36,22 @@ class FileSink : public SeekableSink {
  public:
   // Creates or truncates `path`.
   explicit FileSink(const std::filesystem::path& path);
-  // Takes ownership of an open descriptor.
-  FileSink(int fd, std::filesystem::path path);
+  // Takes ownership of an open file.
+  FileSink(NativeFile file, std::filesystem::path path);
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
   ~FileSink() override;
 
   void write(const void* data, size_t size) override;
   void write_at(uint64_t offset, const void* data, size_t size) override;
-  void set_mode(mode_t mode);
   // Reports a failed close, where delayed write errors show up.
   void close();
+  NativeFile native() const { return file_; }
 
  private:
-  int fd_;
+  NativeFile file_;
   std::filesystem::path path_;
+  uint64_t end_ = 0;  // where write() goes on
 };
 
 class InputFile {
@@ -68,8 +71,9 @@ class InputFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  int fd_;
+  NativeFile file_;
   std::filesystem::path path_;
+  uint64_t position_ = 0;  // where read() goes on
 };
 
 // A temporary file beside `target`, renamed over it by commit(). Until then
@@ -83,8 +87,9 @@ class AtomicOutput {
   ~AtomicOutput();
 
   SeekableSink& sink() { return *sink_; }
-  // `mode` is reduced by the umask, as for any newly created file.
-  void commit(mode_t mode);
+  // `mode` holds POSIX permission bits, reduced by the umask as for any new
+  // file; Windows files have none.
+  void commit(unsigned mode);
 
  private:
   std::filesystem::path target_;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
+#include <optional>
 
 #include "case_folding.h"
 #include "error.h"
+#include "system.h"
 #include "payload/format.h"
 #include "utf.h"
 #include "windows_names.h"
@@ -26,62 +27,28 @@ struct Walk {
   std::vector<std::string> empty_folders;
 };
 
-std::string quoted(const fs::path& path) { return "'" + printable(path.native()) + "'"; }
-
-std::string kind_of(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::fifo: return "a FIFO (named pipe)";
-    case fs::file_type::socket: return "a socket";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::character: return "a character device";
-    default: return "a special file";
-  }
-}
+std::string quoted(const fs::path& path) { return "'" + printable_path(path) + "'"; }
 
 void walk(const fs::path& dir, const std::string& prefix, Walk& out) {
-  std::error_code ec;
-  bool empty = true;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    empty = false;
-    const fs::path& path = it->path();
-    const std::string relative = prefix + path.filename().string();
-    const fs::file_status own = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_symlink(own)) {
-      const fs::file_status target = fs::status(path, ec);
-      if (ec || !fs::exists(target)) {
-        throw PackError(quoted(path) + " is a symbolic link to nothing (its target is missing)");
-      }
-      if (fs::is_directory(target)) {
-        throw PackError(quoted(path) +
-                        " is a symbolic link to a folder, which is not followed: copy the "
-                        "folder into APP_DIR instead");
-      }
-      if (!fs::is_regular_file(target)) {
-        throw PackError(quoted(path) + " is a symbolic link to " + kind_of(target.type()) +
-                        "; only regular files can be packed");
-      }
-    } else if (fs::is_directory(own)) {
-      walk(path, relative + "/", out);
-      continue;
-    } else if (!fs::is_regular_file(own)) {
-      throw PackError(quoted(path) + " is " + kind_of(own.type()) +
-                      "; only regular files can be packed");
-    }
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) break;
-    out.files.push_back({relative, path, size});
+  const std::vector<FolderEntry> entries = list_folder(dir);
+  if (entries.empty() && !prefix.empty()) {
+    out.empty_folders.push_back(prefix.substr(0, prefix.size() - 1));
   }
-  if (ec) throw PackError("cannot read the folder " + quoted(dir) + ": " + ec.message());
-  if (empty && !prefix.empty()) out.empty_folders.push_back(prefix.substr(0, prefix.size() - 1));
+  for (const FolderEntry& entry : entries) {
+    const std::string relative = prefix + entry.name;
+    if (entry.type == EntryType::folder) {
+      walk(entry.path, relative + "/", out);
+    } else {
+      out.files.push_back({relative, entry.path, entry.size});
+    }
+  }
 }
 
 Walk walk_app_dir(const fs::path& app_dir) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(app_dir, ec);
-  if (!fs::exists(status)) throw PackError("APP_DIR " + quoted(app_dir) + " does not exist");
-  if (!fs::is_directory(status)) {
-    throw PackError("APP_DIR " + quoted(app_dir) + " is not a directory");
+  switch (path_type(app_dir)) {
+    case PathType::missing: throw PackError("APP_DIR " + quoted(app_dir) + " does not exist");
+    case PathType::folder: break;
+    default: throw PackError("APP_DIR " + quoted(app_dir) + " is not a directory");
   }
   Walk result;
   walk(app_dir, "", result);
@@ -101,24 +68,36 @@ std::string main_relative(std::string_view main_file) {
   if (drive || (!slashed.empty() && slashed[0] == '/')) {
     throw PackError(refused + ": it is an absolute path; give it relative to APP_DIR");
   }
-  const fs::path normal = fs::path(slashed).lexically_normal();
+  // As UTF-8 both ways, so that Windows takes any name as it is.
+  const fs::path normal = path_from_utf8(slashed).lexically_normal();
   if (!normal.empty() && *normal.begin() == "..") {
     throw PackError(refused + ": its '..' leads out of APP_DIR");
   }
   if (normal.empty() || normal == ".") throw PackError(refused + ": it names APP_DIR itself");
-  return normal.generic_string();
+  std::string relative = path_to_utf8(normal);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
 }
 
 [[noreturn]] void main_not_listed(const fs::path& app_dir, std::string_view main_file,
-                                  const std::string& relative) {
+                                  const std::string& relative, const std::vector<Found>& found) {
   std::string message =
       "--main '" + printable(main_file) + "' does not name a regular file inside APP_DIR";
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(app_dir / relative, ec);
-  if (fs::is_directory(status)) {
-    message += ": it is a folder";
-  } else if (!fs::exists(status)) {
-    message += ": there is no such file";
+  // Windows opens such a name anyway, so the listing's spelling is the
+  // useful answer there, and here.
+  const std::optional<std::u16string> wanted = utf8_to_utf16(relative);
+  const auto same_but_case = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+    const std::optional<std::u16string> name = utf8_to_utf16(f.relative);
+    return wanted && name && fold_case(*name) == fold_case(*wanted);
+  });
+  if (same_but_case != found.end()) {
+    message += ": the file is called '" + printable(same_but_case->relative) + "'";
+  } else {
+    switch (path_type(app_dir / path_from_utf8(relative))) {
+      case PathType::folder: message += ": it is a folder"; break;
+      case PathType::missing: message += ": there is no such file"; break;
+      default: break;
+    }
   }
   throw PackError(message);
 }
@@ -215,7 +194,7 @@ std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view m
   const std::string relative = main_relative(main_file);
   const auto main_it = std::find_if(found.begin(), found.end(),
                                     [&](const Found& f) { return f.relative == relative; });
-  if (main_it == found.end()) main_not_listed(app_dir, main_file, relative);
+  if (main_it == found.end()) main_not_listed(app_dir, main_file, relative, found);
   const size_t main_index = static_cast<size_t>(main_it - found.begin());
 
   std::vector<PackEntry> entries;

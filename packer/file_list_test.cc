@@ -154,7 +154,7 @@ TEST_F(CollectFilesTest, MainMustBeARegularFileInside) {
     std::string reason;
   } cases[] = {
       {"missing.dll", ": there is no such file"},
-      {"SUB/main.dll", ": there is no such file"},
+      {"SUB/main.dll", ": the file is called 'sub/main.dll'"},
       {"sub", ": it is a folder"},
       {"sub/", ": it is a folder"},
       {"empty", ": it is a folder"},

@@ -1,7 +1,6 @@
-// veldor-pack: packs an application folder into a payload and links it with
-// the launcher into one Windows executable.
-#include <unistd.h>
-
+// veldor-pack: packs an application folder into a payload and attaches it to
+// a copy of the launcher, one Windows executable. The entry of each system
+// (main_posix.cc, main_win32.cc) hands over the arguments as UTF-8.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -19,6 +18,8 @@
 #include "payload_writer.h"
 #include "pe_image.h"
 #include "report.h"
+#include "system.h"
+#include "tool.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string one_line(const std::string& message) {
 }
 
 void print_warning(const std::string& text) {
-  std::fprintf(stderr, "veldor-pack: warning: %s\n", one_line(text).c_str());
+  write_text(stderr, "veldor-pack: warning: " + one_line(text) + "\n");
 }
 
 class Packer {
@@ -42,16 +43,16 @@ class Packer {
       : options_(options),
         // Progress only for a person watching: in a log, \r-rewritten lines
         // are noise.
-        show_progress_(!options.quiet && ::isatty(STDERR_FILENO) == 1),
+        show_progress_(!options.quiet && is_terminal(stderr)),
         started_(Clock::now()) {}
 
   void run() {
     switch (options_.mode) {
       case Mode::help:
-        std::fputs(usage_text().c_str(), stdout);
+        write_text(stdout, usage_text());
         return;
       case Mode::version:
-        std::printf("veldor-pack %s\n", config::version);
+        write_text(stdout, std::string("veldor-pack ") + config::version + "\n");
         return;
       case Mode::payload_only: {
         prepare();
@@ -71,7 +72,7 @@ class Packer {
         // Checked before the work starts, so the message names the real fault.
         InputFile payload(options_.input);
         summary_.payload_bytes = payload.size();
-        summary_.payload_file = options_.input.native();
+        summary_.payload_file = path_to_utf8(options_.input);
         summary_.executable_bytes = build_executable(
             embedded_stub(), resources(),
             [&](ByteSink& sink) { return copy_file_to(options_.input, sink); }, options_.output);
@@ -79,9 +80,9 @@ class Packer {
       }
     }
     if (!options_.quiet) {
-      summary_.output = options_.output.native();
+      summary_.output = path_to_utf8(options_.output);
       summary_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-      std::fprintf(stderr, "%s\n", summary_text(summary_).c_str());
+      write_text(stderr, summary_text(summary_) + "\n");
     }
   }
 
@@ -125,17 +126,17 @@ class Packer {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int veldor::run_tool(const std::vector<std::string>& args) {
   try {
-    const Options options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    const Options options = parse_options(args);
     Packer(options).run();
     if (std::fflush(stdout) != 0) throw PackError("cannot write to standard output");
     return 0;
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "veldor-pack: error: %s\n%s\n", one_line(e.what()).c_str(), usage_hint);
+    write_text(stderr, "veldor-pack: error: " + one_line(e.what()) + "\n" + usage_hint + "\n");
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "veldor-pack: error: %s\n", one_line(e.what()).c_str());
+    write_text(stderr, "veldor-pack: error: " + one_line(e.what()) + "\n");
     return 1;
   }
 }

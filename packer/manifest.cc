@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "system.h"
 #include "utf.h"
 
 namespace veldor {
@@ -27,8 +28,8 @@ bool is_valid_assembly_name(std::string_view name) {
 }
 
 std::string default_assembly_name(const std::filesystem::path& output) {
-  const std::filesystem::path file_name = output.filename();
-  std::string_view file = file_name.native();
+  const std::string file_name = path_to_utf8(output.filename());
+  std::string_view file = file_name;
   if (ends_with_exe(file)) file.remove_suffix(4);
 
   // One '_' per character, so a multi-byte UTF-8 character is one '_' too.

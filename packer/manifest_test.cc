@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "system.h"
+
 namespace veldor {
 namespace {
 
@@ -84,7 +86,7 @@ TEST(AssemblyNameTest, DefaultComesFromTheOutputFileName) {
       {".exe", "app"},
   };
   for (const auto& c : cases) {
-    const std::string name = default_assembly_name(c.output);
+    const std::string name = default_assembly_name(path_from_utf8(c.output));
     EXPECT_EQ(name, c.name) << c.output;
     EXPECT_TRUE(is_valid_assembly_name(name)) << c.output;
   }

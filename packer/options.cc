@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "manifest.h"
+#include "system.h"
 
 namespace veldor {
 namespace {
@@ -120,7 +121,7 @@ Options parse_options(const std::vector<std::string>& args) {
       throw UsageError("unexpected argument '" + printable(positional[0]) + "'");
     }
     if (from_payload->empty()) throw UsageError("--from-payload needs a file name");
-    options.input = *from_payload;
+    options.input = path_from_utf8(*from_payload);
   } else {
     options.mode = payload_only ? Mode::payload_only : Mode::pack;
     if (payload_only) reject("--name", "--payload-only");
@@ -128,7 +129,7 @@ Options parse_options(const std::vector<std::string>& args) {
     if (positional.size() > 1) {
       throw UsageError("unexpected argument '" + printable(positional[1]) + "'");
     }
-    options.input = positional[0];
+    options.input = path_from_utf8(positional[0]);
     const std::string* main_file = value("--main");
     if (!main_file) throw UsageError("missing --main REL_PATH");
     if (main_file->empty()) throw UsageError("--main needs a file name");
@@ -142,7 +143,7 @@ Options parse_options(const std::vector<std::string>& args) {
   const std::string* output = value("-o");
   if (!output) throw UsageError("missing -o OUT");
   if (output->empty()) throw UsageError("-o needs a file name");
-  options.output = *output;
+  options.output = path_from_utf8(*output);
 
   if (const std::string* name = value("--name")) {
     if (!is_valid_assembly_name(*name)) {

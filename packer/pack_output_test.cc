@@ -13,6 +13,7 @@
 
 #include "payload_writer.h"
 #include "report.h"
+#include "system.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -2,10 +2,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include "payload_writer.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <thread>
 
 #include "error.h"
 #include "payload/format.h"
@@ -27,22 +24,6 @@ uint64_t record_size(const PackEntry& entry) {
 }
 
 }  // namespace
-
-int usable_cores() {
-  // A set large enough for any machine this runs on; CPU_COUNT_S counts
-  // only the cores the affinity mask allows.
-  const int max_cpus = 4096;
-  cpu_set_t* set = CPU_ALLOC(max_cpus);
-  if (set != nullptr) {
-    const size_t bytes = CPU_ALLOC_SIZE(max_cpus);
-    CPU_ZERO_S(bytes, set);
-    int count = 0;
-    if (sched_getaffinity(0, bytes, set) == 0) count = CPU_COUNT_S(bytes, set);
-    CPU_FREE(set);
-    if (count > 0) return count;
-  }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 uint64_t record_stream_size(const std::vector<PackEntry>& entries) {
   uint64_t total = 2;  // the end record
@@ -138,7 +119,7 @@ void PayloadWriter::add_file(const PackEntry& entry) {
   const std::u16string& name = entry.name;
   InputFile input(entry.source);
   const auto changed = [&] {
-    return PackError("'" + printable(entry.source.native()) +
+    return PackError("'" + printable_path(entry.source) +
                      "' changed size while being packed");
   };
   if (input.size() != entry.size) throw changed();

@@ -24,10 +24,6 @@ struct CompressionSettings {
   int workers = 1;
 };
 
-// The cores this process may run on (its CPU affinity, so `taskset` limits
-// it), at least 1.
-int usable_cores();
-
 // The exact length of the record stream for `entries` at their listed sizes.
 uint64_t record_stream_size(const std::vector<PackEntry>& entries);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error.h"
+#include "system.h"
 
 namespace veldor {
 namespace {
@@ -48,7 +49,7 @@ ProgressLine::ProgressLine(std::FILE* out, uint64_t total, Clock::time_point sta
 
 ProgressLine::~ProgressLine() {
   if (width_ == 0) return;
-  std::fprintf(out_, "\r%*s\r", static_cast<int>(width_), "");
+  write_text(out_, "\r" + std::string(width_, ' ') + "\r");
   std::fflush(out_);
 }
 
@@ -59,7 +60,7 @@ void ProgressLine::update(uint64_t done, Clock::time_point now) {
       progress_text(done, total_, std::chrono::duration<double>(now - start_).count());
   // Pads over the rest of a longer previous line.
   const size_t pad = width_ > text.size() ? width_ - text.size() : 0;
-  std::fprintf(out_, "\r%s%*s", text.c_str(), static_cast<int>(pad), "");
+  write_text(out_, "\r" + text + std::string(pad, ' '));
   std::fflush(out_);
   width_ = std::max(width_, text.size());
 }

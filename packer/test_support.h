@@ -91,7 +91,7 @@ void put_le32(std::string& bytes, size_t at, uint32_t value);
 // payload writer.
 std::string u64le(uint64_t value);
 
-// Names of everything directly inside `dir`, sorted.
+// Names of everything directly inside `dir`, sorted, in UTF-8.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
 }  // namespace veldor::test

@@ -1,5 +1,6 @@
 #include "utf.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace veldor {
@@ -37,6 +38,16 @@ Decoded decode_one(std::string_view text) {
   return {code_point, length};
 }
 
+void append_utf16(std::u16string& out, char32_t code_point) {
+  if (code_point < 0x10000) {
+    out.push_back(static_cast<char16_t>(code_point));
+  } else {
+    const char32_t v = code_point - 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+  }
+}
+
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view text) {
@@ -50,14 +61,19 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   while (!text.empty()) {
     const Decoded d = decode_one(text);
     if (d.length == 0) return std::nullopt;
-    if (d.code_point < 0x10000) {
-      out.push_back(static_cast<char16_t>(d.code_point));
-    } else {
-      const char32_t v = d.code_point - 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    }
+    append_utf16(out, d.code_point);
     text.remove_prefix(d.length);
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16_lossy(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Decoded d = decode_one(text);
+    append_utf16(out, d.length == 0 ? 0xFFFD : d.code_point);
+    text.remove_prefix(std::max<size_t>(d.length, 1));
   }
   return out;
 }

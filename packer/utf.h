@@ -13,6 +13,10 @@ namespace veldor {
 // truncated sequences give nothing.
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 
+// As utf8_to_utf16, but each byte that begins no valid sequence becomes
+// U+FFFD, for text that must be shown whatever it holds.
+std::u16string utf8_to_utf16_lossy(std::string_view text);
+
 // The inverse, for valid UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 

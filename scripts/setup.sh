@@ -5,7 +5,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake make pkg-config libzstd-dev zstd googletest libgtest-dev dpkg-dev
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake make zstd googletest libgtest-dev dpkg-dev
           # Tests read packed executables with an independent PE reader and
           # sign one with a throw-away certificate.
           python3-pefile osslsigncode openssl
@@ -24,8 +24,8 @@ for p in "${packages[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# deb-src for this machine's own suite, so that the zstd we build for Windows
-# is the same release the packer links on the host.
+# deb-src for this machine's own suite: the launcher and both packers are
+# built from the zstd release that the tests' zstd tool comes from.
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 src_list=/etc/apt/sources.list.d/veldor-deb-src.sources
 need_update=0
