@@ -68,7 +68,9 @@ TEST(LongPathTest, AbsoluteResolvedAndPrefixed) {
 }
 
 // Windows refuses ordinary paths of MAX_PATH (260) characters or more; the
-// packer reads, lists and writes below such folders all the same.
+// packer reads, lists and writes below such folders all the same. Wine takes
+// long paths without the "\\?\" prefix too, so there only the test above
+// shows that the prefix is put on.
 TEST(LongPathTest, FilesBelowAFolderBeyondMaxPath) {
   TempDir dir;
   fs::path deep = dir.path();
