@@ -7,6 +7,9 @@ with the packer, and prints what the tests check, one fact per line:
   section <name> <characteristics> <rva> <virtual size> <raw offset> <raw size>
   resource <type> <id> <language> <size> <data as hex>
   place <rva> <length> <file offset of the rva>
+  version_fixed <file MS> <file LS> <product MS> <product LS> <file type> <file OS>
+  version_string <table> <key> <value as UTF-8 hex>
+  version_translation <language> <code page>
 """
 import sys
 
@@ -45,6 +48,20 @@ def main(path):
                     entry = language.data.struct
                     data = pe.get_data(entry.OffsetToData, entry.Size)
                     print("resource", kind.id, name.id, language.id, entry.Size, data.hex())
+    for fixed in getattr(pe, "VS_FIXEDFILEINFO", []):
+        print("version_fixed", fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
+              fixed.ProductVersionLS, fixed.FileType, hex(fixed.FileOS))
+    for group in getattr(pe, "FileInfo", []):
+        for info in group:
+            for table in getattr(info, "StringTable", []):
+                for key, value in table.entries.items():
+                    print("version_string", table.LangID.decode(), key.decode(),
+                          value.decode("utf-8").encode("utf-8").hex() or "-")
+            for var in getattr(info, "Var", []):
+                for key, value in var.entry.items():
+                    if key == b"Translation":
+                        language, code_page = value.split()
+                        print("version_translation", language, code_page)
 
 
 if __name__ == "__main__":
