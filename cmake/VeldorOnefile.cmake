@@ -3,18 +3,25 @@
 #   include(VeldorOnefile)
 #   veldor_add_onefile(TARGET <name> MAIN <dll target>
 #                      [LIBRARIES <dll target>...] [DIRECTORY <dir>]
-#                      [NAME <assembly name>] [LEVEL <1-22>] [NO_CHECKSUM])
+#                      [NAME <assembly name>] [LEVEL <1-22>] [NO_CHECKSUM]
+#                      [MAX_WINDOW_LOG <10-27>]
+#                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
+#                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
+#                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
+#                      [WINDOWED])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
 # first, the LIBRARIES beside it, and the contents of DIRECTORY with their
-# relative paths. veldor-pack is taken from VELDOR_PACK_EXECUTABLE, or found
-# on the PATH.
+# relative paths. The other options are veldor-pack's of the same name.
+# veldor-pack is taken from VELDOR_PACK_EXECUTABLE, or found on the PATH.
 
 find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
-  cmake_parse_arguments(ARG "NO_CHECKSUM" "TARGET;MAIN;DIRECTORY;NAME;LEVEL" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED"
+    "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION"
+    "LIBRARIES;VERSION_STRINGS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_MAIN)
     message(FATAL_ERROR "veldor_add_onefile: TARGET and MAIN are required")
   endif()
@@ -49,6 +56,29 @@ function(veldor_add_onefile)
   endif()
   if(ARG_NO_CHECKSUM)
     list(APPEND options --no-checksum)
+  endif()
+  if(ARG_MAX_WINDOW_LOG)
+    list(APPEND options --max-window-log ${ARG_MAX_WINDOW_LOG})
+  endif()
+  if(ARG_EXECUTION_LEVEL)
+    list(APPEND options --execution-level ${ARG_EXECUTION_LEVEL})
+  endif()
+  if(ARG_ICON)
+    get_filename_component(icon ${ARG_ICON} ABSOLUTE)
+    list(APPEND options --icon ${icon})
+    list(APPEND depends ${icon})
+  endif()
+  if(ARG_FILE_VERSION)
+    list(APPEND options --file-version ${ARG_FILE_VERSION})
+  endif()
+  if(ARG_PRODUCT_VERSION)
+    list(APPEND options --product-version ${ARG_PRODUCT_VERSION})
+  endif()
+  foreach(version_string ${ARG_VERSION_STRINGS})
+    list(APPEND options --version-string ${version_string})
+  endforeach()
+  if(ARG_WINDOWED)
+    list(APPEND options --windowed)
   endif()
 
   add_custom_command(

@@ -18,6 +18,7 @@
 #include "payload_writer.h"
 #include "pe_image.h"
 #include "report.h"
+#include "resources.h"
 #include "system.h"
 #include "tool.h"
 
@@ -63,9 +64,11 @@ class Packer {
       }
       case Mode::pack: {
         prepare();
+        const std::vector<Resource> resources = executable_resources();
         summary_.executable_bytes =
-            build_executable(embedded_stub(), resources(),
-                             [&](ByteSink& sink) { return write(sink); }, options_.output);
+            build_executable(embedded_stub(), resources,
+                             [&](ByteSink& sink) { return write(sink); }, options_.output,
+                             subsystem());
         break;
       }
       case Mode::from_payload: {
@@ -74,8 +77,9 @@ class Packer {
         summary_.payload_bytes = payload.size();
         summary_.payload_file = path_to_utf8(options_.input);
         summary_.executable_bytes = build_executable(
-            embedded_stub(), resources(),
-            [&](ByteSink& sink) { return copy_file_to(options_.input, sink); }, options_.output);
+            embedded_stub(), executable_resources(),
+            [&](ByteSink& sink) { return copy_file_to(options_.input, sink); }, options_.output,
+            subsystem());
         break;
       }
     }
@@ -105,6 +109,10 @@ class Packer {
     settings.level = options_.level;
     settings.checksum = options_.checksum;
     settings.workers = usable_cores();
+    if (options_.max_window_log) settings.max_window_log = *options_.max_window_log;
+    const uint64_t stream_size = record_stream_size(entries_);
+    summary_.unpack_memory =
+        unpack_memory(stream_size, plan_frame(stream_size, settings.max_window_log).window_log);
     if (!show_progress_) return summary_.payload_bytes = write_payload(sink, entries_, settings);
     // Erased when compression ends or fails, before the next line.
     ProgressLine line(stderr, record_stream_size(entries_), Clock::now());
@@ -113,9 +121,34 @@ class Packer {
                              [&](uint64_t done) { line.update(done, Clock::now()); });
   }
 
-  std::vector<Resource> resources() const {
-    return {manifest_resource(options_.name.value_or(default_assembly_name(options_.output)))};
+  // Read and checked before anything is compressed or written.
+  std::vector<Resource> executable_resources() const {
+    std::vector<Resource> resources = {
+        manifest_resource(options_.name.value_or(default_assembly_name(options_.output)),
+                          execution_level_name(options_.execution_level))};
+    if (options_.icon) {
+      InputFile icon(*options_.icon);
+      const uint64_t size = icon.size();
+      // An .ico holds at most 65535 images, each of a few MiB at most.
+      if (size > max_icon_file_size) {
+        throw PackError("--icon '" + printable_path(*options_.icon) +
+                        "' is too large for an icon file");
+      }
+      std::string bytes(static_cast<size_t>(size), '\0');
+      icon.read_at(0, bytes.data(), bytes.size());
+      for (Resource& r : icon_resources(bytes, path_to_utf8(*options_.icon))) {
+        resources.push_back(std::move(r));
+      }
+    }
+    if (options_.has_version()) resources.push_back(version_resource(options_.version));
+    return resources;
   }
+
+  Subsystem subsystem() const {
+    return options_.windowed ? Subsystem::windows : Subsystem::console;
+  }
+
+  static constexpr uint64_t max_icon_file_size = uint64_t{64} << 20;
 
   const Options& options_;
   const bool show_progress_;

@@ -57,7 +57,7 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string manifest_xml(std::string_view assembly_name) {
+std::string manifest_xml(std::string_view assembly_name, std::string_view execution_level) {
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
   <assemblyIdentity type="win32" name=")" +
@@ -65,7 +65,8 @@ std::string manifest_xml(std::string_view assembly_name) {
   <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
     <security>
       <requestedPrivileges>
-        <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>
+        <requestedExecutionLevel level=")" +
+         std::string(execution_level) + R"(" uiAccess="false"/>
       </requestedPrivileges>
     </security>
   </trustInfo>
@@ -92,8 +93,9 @@ std::string manifest_xml(std::string_view assembly_name) {
 )";
 }
 
-Resource manifest_resource(std::string_view assembly_name) {
-  return {resource_type_manifest, 1, language_en_us, manifest_xml(assembly_name)};
+Resource manifest_resource(std::string_view assembly_name, std::string_view execution_level) {
+  return {resource_type_manifest, 1, language_en_us,
+          manifest_xml(assembly_name, execution_level)};
 }
 
 }  // namespace veldor

@@ -21,11 +21,15 @@ std::string default_assembly_name(const std::filesystem::path& output);
 
 std::string xml_escape(std::string_view text);
 
-std::string manifest_xml(std::string_view assembly_name);
+// `execution_level` as the manifest spells it: asInvoker, highestAvailable
+// or requireAdministrator.
+std::string manifest_xml(std::string_view assembly_name,
+                         std::string_view execution_level = "requireAdministrator");
 
 // The manifest as the executable carries it: resource 1 of type
 // RT_MANIFEST, which the loader reads at start.
-Resource manifest_resource(std::string_view assembly_name);
+Resource manifest_resource(std::string_view assembly_name,
+                           std::string_view execution_level = "requireAdministrator");
 
 }  // namespace veldor
 

@@ -2,53 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "test_support.h"
 
 #include "system.h"
 
 namespace veldor {
 namespace {
 
-TEST(ManifestTest, IsTheFixedDocumentWithTheName) {
-  const std::string expected =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
-  <assemblyIdentity type="win32" name="Demo.App-2_x" version="1.0.0.0"/>
-  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
-    <security>
-      <requestedPrivileges>
-        <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>
-      </requestedPrivileges>
-    </security>
-  </trustInfo>
-  <application xmlns="urn:schemas-microsoft-com:asm.v3">
-    <windowsSettings>
-      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
-    </windowsSettings>
-  </application>
-  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
-    <application>
-      <supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>
-      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>
-      <supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>
-      <supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>
-      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
-    </application>
-  </compatibility>
-  <dependency>
-    <dependentAssembly>
-      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
-    </dependentAssembly>
-  </dependency>
-</assembly>
-)";
-  EXPECT_EQ(manifest_xml("Demo.App-2_x"), expected);
+// What an XML parser reads from the manifest, one fact per line
+// (tests/host/manifest_facts.py).
+std::vector<std::string> manifest_facts(const std::string& xml) {
+  test::TempDir dir;
+  test::write_file(dir / "manifest.xml", xml);
+  const test::RunResult r = test::run(
+      {"/bin/sh", "-c", std::string("\"$0\" \"$1\" < \"$2\""), VELDOR_PYTHON,
+       VELDOR_MANIFEST_FACTS, (dir / "manifest.xml").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err << xml;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
-TEST(ManifestTest, EscapesTheName) {
-  const std::string xml = manifest_xml("a<b>&\"c'");
-  EXPECT_NE(xml.find(R"(name="a&lt;b&gt;&amp;&quot;c&apos;" version="1.0.0.0")"), std::string::npos)
-      << xml;
+TEST(ManifestTest, WindowsReadsTheNameTheLevelAndTheSettings) {
+  const struct {
+    std::string name;
+    std::string level;
+  } cases[] = {
+      {"Demo.App-2_x", "requireAdministrator"},
+      {"A", "asInvoker"},
+      {"x.y", "highestAvailable"},
+      // The parser must give back exactly what was escaped.
+      {"a<b>&\"c'", "requireAdministrator"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> expected = {
+        "root {urn:schemas-microsoft-com:asm.v1}assembly 1.0",
+        "identity win32 1.0.0.0 " + c.name,
+        "execution_level " + c.level + " false",
+        "long_path_aware true",
+        // Vista, 10 and 11, 8, 7, 8.1 (sorted by id): without them Windows
+        // treats the program as written for Vista and lies about its version.
+        "supported_os {e2011457-1546-43c5-a5fe-008deee3d3f0}",
+        "supported_os {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+        "supported_os {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+        "supported_os {35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+        "supported_os {1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        "dependency Microsoft.Windows.Common-Controls 6.0.0.0",
+    };
+    std::vector<std::string> facts = manifest_facts(manifest_xml(c.name, c.level));
+    // The order of the systems does not matter to Windows.
+    std::sort(facts.begin() + 4, facts.end() - 1, std::greater<>());
+    EXPECT_EQ(facts, expected) << c.name;
+  }
 }
 
 TEST(XmlEscapeTest, ReplacesTheFiveSpecialCharacters) {

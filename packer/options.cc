@@ -5,7 +5,9 @@
 
 #include "error.h"
 #include "manifest.h"
+#include "payload/format.h"
 #include "system.h"
+#include "utf.h"
 
 namespace veldor {
 namespace {
@@ -22,16 +24,70 @@ int parse_level(const std::string& text) {
   return level;
 }
 
+// The smallest window zstd has; the largest is the launcher's.
+constexpr int min_window_log_option = 10;
+
+int parse_max_window_log(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 2 &&
+                      std::all_of(text.begin(), text.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  const int log = digits ? std::stoi(text) : 0;
+  if (log < min_window_log_option || log > payload_max_window_log) {
+    throw UsageError("--max-window-log must be a whole number from 10 to 27, not '" +
+                     printable(text) + "'");
+  }
+  return log;
+}
+
+ExecutionLevel parse_execution_level(const std::string& text) {
+  for (ExecutionLevel level : {ExecutionLevel::as_invoker, ExecutionLevel::highest_available,
+                               ExecutionLevel::require_administrator}) {
+    if (text == execution_level_name(level)) return level;
+  }
+  throw UsageError("--execution-level must be asInvoker, highestAvailable or "
+                   "requireAdministrator, not '" + printable(text) + "'");
+}
+
+std::pair<std::string, std::string> parse_version_string(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) {
+    throw UsageError("--version-string must be KEY=VALUE, not '" + printable(text) + "'");
+  }
+  std::string key = text.substr(0, equals);
+  const std::vector<std::string>& keys = version_string_keys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+    std::string known;
+    for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
+    throw UsageError("--version-string: unknown key '" + printable(key) + "' (known: " + known +
+                     ")");
+  }
+  std::string value = text.substr(equals + 1);
+  if (!utf8_to_utf16(value)) {
+    throw UsageError("--version-string " + key + ": the value is not valid UTF-8");
+  }
+  return {std::move(key), std::move(value)};
+}
+
 bool is_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 }  // namespace
 
+const char* execution_level_name(ExecutionLevel level) {
+  switch (level) {
+    case ExecutionLevel::as_invoker: return "asInvoker";
+    case ExecutionLevel::highest_available: return "highestAvailable";
+    case ExecutionLevel::require_administrator: break;
+  }
+  return "requireAdministrator";
+}
+
 std::string usage_text() {
   return "Usage: veldor-pack APP_DIR --main REL_PATH -o OUT.exe [--level N] [--no-checksum]\n"
-         "                   [--name NAME] [-q]\n"
+         "                   [--max-window-log N] [--name NAME] [EXECUTABLE OPTIONS] [-q]\n"
          "       veldor-pack --payload-only APP_DIR --main REL_PATH -o PAYLOAD.bin [--level N]\n"
-         "                   [--no-checksum] [-q]\n"
-         "       veldor-pack --from-payload PAYLOAD.bin -o OUT.exe [--name NAME] [-q]\n"
+         "                   [--no-checksum] [--max-window-log N] [-q]\n"
+         "       veldor-pack --from-payload PAYLOAD.bin -o OUT.exe [--name NAME]\n"
+         "                   [EXECUTABLE OPTIONS] [-q]\n"
          "       veldor-pack --help | --version\n"
          "\n"
          "Packs the application folder APP_DIR into one 64-bit Windows console program,\n"
@@ -44,6 +100,9 @@ std::string usage_text() {
          "  -o FILE              the file to write; replaced only when all went well\n"
          "  --level N            zstd compression level, 1 to 22 (default 19)\n"
          "  --no-checksum        leave the content checksum out of the payload\n"
+         "  --max-window-log N   cap the compression window at 2^N bytes (10 to 27), and\n"
+         "                       with it the memory unpacking needs (default: the\n"
+         "                       smallest power of two that holds the files, at most 2^27)\n"
          "  --name NAME          the assembly name in the program's manifest, made of\n"
          "                       A-Z a-z 0-9 . _ - (default: OUT's name without .exe)\n"
          "  --payload-only       write only the payload, for --from-payload\n"
@@ -51,7 +110,23 @@ std::string usage_text() {
          "  -q, --quiet          print neither progress nor the summary; errors and\n"
          "                       warnings still go to standard error\n"
          "  --help               print this help and exit\n"
-         "  --version            print the version and exit\n";
+         "  --version            print the version and exit\n"
+         "\n"
+         "Executable options:\n"
+         "  --execution-level asInvoker|highestAvailable|requireAdministrator\n"
+         "                       the rights the program asks for (default\n"
+         "                       requireAdministrator)\n"
+         "  --icon FILE.ico      the program's icon\n"
+         "  --file-version A.B.C.D, --product-version A.B.C.D\n"
+         "                       version numbers shown in the file's properties\n"
+         "  --version-string KEY=VALUE\n"
+         "                       a text of the version information, repeatable; KEY is\n"
+         "                       one of CompanyName, FileDescription, FileVersion,\n"
+         "                       InternalName, LegalCopyright, LegalTrademarks,\n"
+         "                       OriginalFilename, ProductName, ProductVersion, Comments,\n"
+         "                       PrivateBuild, SpecialBuild\n"
+         "  --windowed           a program with windows: no console opens, and the\n"
+         "                       launcher's own errors also show in a message box\n";
 }
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -68,10 +143,13 @@ Options parse_options(const std::vector<std::string>& args) {
   bool payload_only = false;
   bool no_checksum = false;
   bool quiet = false;
+  bool windowed = false;
+  std::vector<std::string> version_strings;
   std::vector<std::string> positional;
   const auto takes_value = [](const std::string& o) {
     return o == "--main" || o == "-o" || o == "--level" || o == "--name" ||
-           o == "--from-payload";
+           o == "--from-payload" || o == "--execution-level" || o == "--icon" ||
+           o == "--file-version" || o == "--product-version" || o == "--max-window-log";
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -85,6 +163,12 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (arg == "-q" || arg == "--quiet") {
       if (quiet) throw UsageError(arg + " given twice");
       quiet = true;
+    } else if (arg == "--windowed") {
+      if (windowed) throw UsageError("--windowed given twice");
+      windowed = true;
+    } else if (arg == "--version-string") {
+      if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
+      version_strings.push_back(args[++i]);
     } else if (takes_value(arg)) {
       if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
       if (!values.emplace(arg, args[++i]).second) {
@@ -116,6 +200,7 @@ Options parse_options(const std::vector<std::string>& args) {
     options.mode = Mode::from_payload;
     reject("--main", "--from-payload");
     reject("--level", "--from-payload");
+    reject("--max-window-log", "--from-payload");
     if (no_checksum) throw UsageError("--no-checksum cannot be used with --from-payload");
     if (!positional.empty()) {
       throw UsageError("unexpected argument '" + printable(positional[0]) + "'");
@@ -124,7 +209,17 @@ Options parse_options(const std::vector<std::string>& args) {
     options.input = path_from_utf8(*from_payload);
   } else {
     options.mode = payload_only ? Mode::payload_only : Mode::pack;
-    if (payload_only) reject("--name", "--payload-only");
+    if (payload_only) {
+      // The payload carries no executable: these would be silently lost.
+      for (const char* o : {"--name", "--execution-level", "--icon", "--file-version",
+                            "--product-version"}) {
+        reject(o, "--payload-only");
+      }
+      if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
+      if (!version_strings.empty()) {
+        throw UsageError("--version-string cannot be used with --payload-only");
+      }
+    }
     if (positional.empty()) throw UsageError("missing APP_DIR");
     if (positional.size() > 1) {
       throw UsageError("unexpected argument '" + printable(positional[1]) + "'");
@@ -135,6 +230,9 @@ Options parse_options(const std::vector<std::string>& args) {
     if (main_file->empty()) throw UsageError("--main needs a file name");
     options.main_file = *main_file;
     if (const std::string* level = value("--level")) options.level = parse_level(*level);
+    if (const std::string* log = value("--max-window-log")) {
+      options.max_window_log = parse_max_window_log(*log);
+    }
   }
 
   options.checksum = !no_checksum;
@@ -152,6 +250,29 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     options.name = *name;
   }
+  if (const std::string* level = value("--execution-level")) {
+    options.execution_level = parse_execution_level(*level);
+  }
+  if (const std::string* icon = value("--icon")) {
+    if (icon->empty()) throw UsageError("--icon needs a file name");
+    options.icon = path_from_utf8(*icon);
+  }
+  if (const std::string* version = value("--file-version")) {
+    options.version.file_version = parse_version(*version, "--file-version");
+  }
+  if (const std::string* version = value("--product-version")) {
+    options.version.product_version = parse_version(*version, "--product-version");
+  }
+  for (const std::string& text : version_strings) {
+    auto entry = parse_version_string(text);
+    for (const auto& given : options.version.strings) {
+      if (given.first == entry.first) {
+        throw UsageError("--version-string " + entry.first + " given twice");
+      }
+    }
+    options.version.strings.push_back(std::move(entry));
+  }
+  options.windowed = windowed;
   return options;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "resources.h"
+
 namespace veldor {
 
 enum class Mode {
@@ -16,6 +18,12 @@ enum class Mode {
   help,
   version,
 };
+
+// The rights the executable's manifest asks Windows for.
+enum class ExecutionLevel { as_invoker, highest_available, require_administrator };
+
+// The manifest's spelling of a level.
+const char* execution_level_name(ExecutionLevel level);
 
 inline constexpr int default_level = 19;
 inline constexpr int min_level = 1;
@@ -30,6 +38,15 @@ struct Options {
   std::optional<std::string> name;  // explicit --name, already validated
   bool checksum = true;              // off with --no-checksum
   bool quiet = false;                // -q, --quiet: no progress, no summary
+  ExecutionLevel execution_level = ExecutionLevel::require_administrator;
+  std::optional<std::filesystem::path> icon;
+  VersionInfo version;               // empty: no version resource
+  bool windowed = false;             // a GUI-subsystem executable
+  std::optional<int> max_window_log;  // a cap on the frame's window
+
+  bool has_version() const {
+    return version.file_version || version.product_version || !version.strings.empty();
+  }
 };
 
 // Throws UsageError for anything that is not a complete, consistent command

@@ -149,10 +149,76 @@ const Rejected rejected[] = {
      "--no-checksum cannot be used with --from-payload"},
     {"checksum_is_not_an_option", with({"--checksum"}), "unknown option '--checksum'"},
     {"quiet_takes_no_value", with({"-q1"}), "unknown option '-q1'"},
+    {"execution_level_unknown", with({"--execution-level", "admin"}), "--execution-level must be"},
+    {"execution_level_case", with({"--execution-level", "asinvoker"}), "--execution-level must be"},
+    {"file_version_three_parts", with({"--file-version", "1.2.3"}), "--file-version must be four"},
+    {"file_version_five_parts", with({"--file-version", "1.2.3.4.5"}), "--file-version must be four"},
+    {"file_version_part_too_big", with({"--file-version", "1.2.3.65536"}), "--file-version must be four"},
+    {"product_version_empty_part", with({"--product-version", "1..3.4"}), "--product-version must be four"},
+    {"product_version_signed", with({"--product-version", "1.2.3.+4"}), "--product-version must be four"},
+    {"product_version_trailing_dot", with({"--product-version", "1.2.3.4."}), "--product-version must be four"},
+    {"version_string_no_equals", with({"--version-string", "CompanyName"}), "must be KEY=VALUE"},
+    {"version_string_unknown_key", with({"--version-string", "Company=X"}), "unknown key 'Company'"},
+    {"version_string_key_case", with({"--version-string", "companyname=X"}), "unknown key"},
+    {"version_string_bad_utf8", with({"--version-string", "Comments=\xC3("}), "not valid UTF-8"},
+    {"version_string_twice", with({"--version-string", "Comments=a", "--version-string", "Comments=b"}),
+     "--version-string Comments given twice"},
+    {"version_string_without_value", with({"--version-string"}), "missing value for --version-string"},
+    {"icon_empty", with({"--icon", ""}), "--icon needs a file name"},
+    {"windowed_twice", with({"--windowed", "--windowed"}), "--windowed given twice"},
+    {"window_log_9", with({"--max-window-log", "9"}), "--max-window-log must be"},
+    {"window_log_28", with({"--max-window-log", "28"}), "--max-window-log must be"},
+    {"window_log_text", with({"--max-window-log", "x"}), "--max-window-log must be"},
+    {"window_log_with_from_payload", {"--from-payload", "p", "-o", "x", "--max-window-log", "20"},
+     "--max-window-log cannot be used with --from-payload"},
+    {"icon_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--icon", "a.ico"},
+     "--icon cannot be used with --payload-only"},
+    {"windowed_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--windowed"},
+     "--windowed cannot be used with --payload-only"},
+    {"version_with_payload_only",
+     {"--payload-only", "app", "--main", "m", "-o", "p", "--version-string", "Comments=x"},
+     "--version-string cannot be used with --payload-only"},
+    {"level_with_payload_only",
+     {"--payload-only", "app", "--main", "m", "-o", "p", "--execution-level", "asInvoker"},
+     "--execution-level cannot be used with --payload-only"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseRejectedTest, testing::ValuesIn(rejected),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ExecutableOptionsTest, ParseIntoTheirValues) {
+  const Options o = parse_options(
+      {"app", "--main", "m.dll", "-o", "x.exe", "--execution-level", "highestAvailable", "--icon",
+       "dir/app.ico", "--file-version", "1.2.3.65535", "--product-version", "0.0.0.0",
+       "--version-string", "ProductName=Caf\xC3\xA9 \xF0\x9F\x98\x80", "--version-string",
+       "Comments=", "--version-string", "LegalCopyright=a=b", "--windowed", "--max-window-log",
+       "23"});
+  EXPECT_EQ(o.execution_level, ExecutionLevel::highest_available);
+  EXPECT_EQ(o.icon, std::filesystem::path("dir/app.ico"));
+  EXPECT_EQ(o.version.file_version, (FourPartVersion{1, 2, 3, 65535}));
+  EXPECT_EQ(o.version.product_version, (FourPartVersion{0, 0, 0, 0}));
+  // In the order given; a value may be empty or hold '='.
+  const std::vector<std::pair<std::string, std::string>> strings = {
+      {"ProductName", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"Comments", ""}, {"LegalCopyright", "a=b"}};
+  EXPECT_EQ(o.version.strings, strings);
+  EXPECT_TRUE(o.windowed);
+  EXPECT_EQ(o.max_window_log, 23);
+
+  // Without them the executable is what it always was.
+  const Options plain = parse_options({"app", "--main", "m.dll", "-o", "x.exe"});
+  EXPECT_EQ(plain.execution_level, ExecutionLevel::require_administrator);
+  EXPECT_FALSE(plain.icon);
+  EXPECT_FALSE(plain.has_version());
+  EXPECT_FALSE(plain.windowed);
+  EXPECT_FALSE(plain.max_window_log);
+  for (ExecutionLevel level : {ExecutionLevel::as_invoker, ExecutionLevel::highest_available,
+                               ExecutionLevel::require_administrator}) {
+    EXPECT_EQ(parse_options({"app", "--main", "m", "-o", "x", "--execution-level",
+                             execution_level_name(level)})
+                  .execution_level,
+              level);
+  }
+}
 
 }  // namespace
 }  // namespace veldor

@@ -171,21 +171,33 @@ TEST(PackMessagesTest, SummaryGivesTheNumbers) {
   test::copy_test_dll(test::TestDll::run_code, dir / "app/main.dll");
   write_file(dir / "app/a.txt", test::text_like(30000, 3));
   write_file(dir / "app/b/c.bin", test::noise(5000, 4));
-  const test::RunResult r =
-      pack({"--payload-only", dir / "app", "--main", "main.dll", "-o", dir / "p.bin"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-
   const uint64_t input = fs::file_size(dir / "app/main.dll") + 30000 + 5000;
-  const uint64_t payload = fs::file_size(dir / "p.bin");
-  char percent[16];
-  std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * payload / input);
-  const std::string expected_start = "veldor-pack: packed 3 files (" + human_size(input) +
-                                     ") into '" + (dir / "p.bin").string() + "': payload " +
-                                     human_size(payload) + " (" + percent + " of the input) in ";
-  EXPECT_EQ(r.err.substr(0, expected_start.size()), expected_start) << r.err;
-  EXPECT_TRUE(std::regex_match(r.err.substr(std::min(r.err.size(), expected_start.size())),
-                               std::regex(R"(\d+\.\d\d s\n)")))
-      << r.err;
+  // Each record: its name in UTF-16 with a zero unit, the size field, the
+  // content; then the end record.
+  const uint64_t stream = (2 * 9 + 8) + (2 * 6 + 8) + (2 * 8 + 8) + input + 2;
+  // The window holds the whole stream unless capped below it.
+  const struct {
+    std::vector<std::string> extra;
+    uint64_t memory;
+  } cases[] = {{{}, stream}, {{"--max-window-log", "10"}, 1024}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--payload-only", dir / "app", "--main", "main.dll", "-o",
+                                     dir / "p.bin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const test::RunResult r = pack(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const uint64_t payload = fs::file_size(dir / "p.bin");
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * payload / input);
+    const std::string expected_start =
+        "veldor-pack: packed 3 files (" + human_size(input) + ") into '" +
+        (dir / "p.bin").string() + "': payload " + human_size(payload) + " (" + percent +
+        " of the input); unpacking needs about " + human_size(c.memory) + " in ";
+    EXPECT_EQ(r.err.substr(0, expected_start.size()), expected_start) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err.substr(std::min(r.err.size(), expected_start.size())),
+                                 std::regex(R"(\d+\.\d\d s\n)")))
+        << r.err;
+  }
 }
 
 // On a terminal the tool shows its progress in place and erases it before

@@ -26,6 +26,9 @@ constexpr size_t opt_file_alignment = 36;
 constexpr size_t opt_image_size = 56;
 constexpr size_t opt_headers_size = 60;
 constexpr size_t opt_checksum = 64;
+constexpr size_t opt_subsystem = 68;
+constexpr uint16_t subsystem_windows_gui = 2;
+constexpr uint16_t subsystem_windows_console = 3;
 constexpr size_t opt_directory_count = 108;
 constexpr size_t opt_directories = 112;
 constexpr size_t directory_size = 8;
@@ -255,6 +258,9 @@ StubLayout inspect_stub(std::string_view stub) {
     unusable("not a PE32+ image");
   }
   if (get32(stub, nt + file_header_symbol_table) != 0) unusable("it carries a symbol table");
+  if (get16(stub, opt + opt_subsystem) != subsystem_windows_console) {
+    unusable("it is not a console program");
+  }
   layout.section_alignment = get32(stub, opt + opt_section_alignment);
   layout.file_alignment = get32(stub, opt + opt_file_alignment);
   if (!is_power_of_two(layout.file_alignment) || layout.file_alignment < 512 ||
@@ -327,7 +333,7 @@ StubLayout inspect_stub(std::string_view stub) {
 
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
-                            SeekableSink& out) {
+                            SeekableSink& out, Subsystem subsystem) {
   const StubLayout layout = inspect_stub(stub);
   const uint64_t file_alignment = layout.file_alignment;
   const uint64_t section_alignment = layout.section_alignment;
@@ -368,6 +374,7 @@ uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& 
         static_cast<uint32_t>(get32(image, opt + opt_initialized_data) + resource_bytes.size() +
                               payload_raw_size));
   put32(image, opt + opt_image_size, static_cast<uint32_t>(image_size));
+  if (subsystem == Subsystem::windows) put16(image, opt + opt_subsystem, subsystem_windows_gui);
   const uint64_t resources_entry = opt + opt_directories + resource_directory * directory_size;
   put32(image, resources_entry, resources_rva);
   put32(image, resources_entry + 4, static_cast<uint32_t>(resources_size));
@@ -395,12 +402,12 @@ uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& 
 
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
                           const std::function<uint64_t(ByteSink&)>& write_payload,
-                          const fs::path& output) {
+                          const fs::path& output, Subsystem subsystem) {
   // A stub that cannot be used fails before the long compression, and
   // before anything is created beside OUT.
   inspect_stub(stub);
   AtomicOutput out(output);
-  const uint64_t length = write_packed_image(stub, resources, write_payload, out.sink());
+  const uint64_t length = write_packed_image(stub, resources, write_payload, out.sink(), subsystem);
   out.commit(0777);
   return length;
 }

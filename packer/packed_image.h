@@ -46,6 +46,10 @@ class PeChecksum {
   uint64_t sum_ = 0;
 };
 
+// The Windows subsystem the executable declares: a console program, or one
+// with windows, for which Windows opens no console.
+enum class Subsystem { console, windows };
+
 // The facts of the launcher stub that packing relies on, checked once.
 // Throws PackError, saying what is wrong, for an image that is not a stub
 // veldor-pack can extend: not a PE32+ x86-64 image, no place record or one
@@ -69,7 +73,7 @@ StubLayout inspect_stub(std::string_view stub);
 // Returns the executable's length.
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
-                            SeekableSink& out);
+                            SeekableSink& out, Subsystem subsystem = Subsystem::console);
 
 // The stub carried inside veldor-pack, linked when veldor-pack was built
 // (embedded_stub.cc).
@@ -79,7 +83,8 @@ std::string_view embedded_stub();
 // only on success. Returns its length.
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
                           const std::function<uint64_t(ByteSink&)>& write_payload,
-                          const std::filesystem::path& output);
+                          const std::filesystem::path& output,
+                          Subsystem subsystem = Subsystem::console);
 
 }  // namespace veldor
 

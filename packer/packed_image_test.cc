@@ -47,6 +47,9 @@ struct PeFacts {
   std::vector<Res> resources;
   bool has_place = false;
   uint64_t place_rva = 0, place_length = 0, place_offset = 0;
+  std::vector<uint64_t> version_fixed;  // file MS, LS, product MS, LS, type
+  std::map<std::string, std::string> version_strings;  // "table/key" -> UTF-8
+  std::string translation;                              // "0x409 0x4b0"
 
   const Section* section(const std::string& name) const {
     for (const Section& s : sections) {
@@ -92,6 +95,17 @@ PeFacts read_pe(const fs::path& exe) {
     } else if (kind == "place") {
       facts.has_place = true;
       in >> facts.place_rva >> facts.place_length >> facts.place_offset;
+    } else if (kind == "version_fixed") {
+      uint64_t v = 0;
+      for (int i = 0; i < 5 && in >> v; ++i) facts.version_fixed.push_back(v);
+    } else if (kind == "version_string") {
+      std::string table, key, hex;
+      in >> table >> key >> hex;
+      facts.version_strings[table + "/" + key] = hex == "-" ? "" : from_hex(hex);
+    } else if (kind == "version_translation") {
+      std::string language, code_page;
+      in >> language >> code_page;
+      facts.translation = language + " " + code_page;
     } else if (kind == "resource") {
       PeFacts::Res res;
       size_t size = 0;
@@ -451,6 +465,141 @@ TEST_F(PackedExecutableTest, PackingTwiceGivesIdenticalBytes) {
   }
   EXPECT_EQ(images[0].size(), images[1].size());
   EXPECT_TRUE(images[0] == images[1]) << "the two executables differ";
+}
+
+// An .ico file: the directory, then each image.
+std::string ico_file(const std::vector<std::string>& images) {
+  std::string ico(6 + 16 * images.size(), '\0');
+  test::put_le16(ico, 2, 1);
+  test::put_le16(ico, 4, static_cast<uint16_t>(images.size()));
+  for (size_t i = 0; i < images.size(); ++i) {
+    const size_t entry = 6 + 16 * i;
+    ico[entry] = static_cast<char>(16 << i);      // width
+    ico[entry + 1] = static_cast<char>(16 << i);  // height
+    test::put_le16(ico, entry + 4, 1);            // planes
+    test::put_le16(ico, entry + 6, 32);           // bits per pixel
+    test::put_le32(ico, entry + 8, static_cast<uint32_t>(images[i].size()));
+    test::put_le32(ico, entry + 12, static_cast<uint32_t>(ico.size()));
+    ico += images[i];
+  }
+  return ico;
+}
+
+std::string png_image(unsigned seed) { return std::string("\x89PNG\r\n\x1a\n", 8) + test::noise(300, seed); }
+
+std::string bitmap_image(unsigned seed) {
+  std::string header(40, '\0');
+  test::put_le32(header, 0, 40);
+  return header + test::noise(1024, seed);
+}
+
+TEST_F(PackedExecutableTest, IconAndVersionReadBackWithAnIndependentReader) {
+  const std::vector<std::string> images = {bitmap_image(1), png_image(2), bitmap_image(3)};
+  write_file(dir_ / "app.ico", ico_file(images));
+  const fs::path exe = dir_ / "app.exe";
+  // A non-BMP character (two UTF-16 units) and one beyond Latin-1.
+  const std::string product = "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC";
+  const test::RunResult r =
+      pack({app(), "--main", "main.dll", "-o", exe, "--icon", dir_ / "app.ico", "--file-version",
+            "1.2.3.4", "--product-version", "65535.0.7.8", "--version-string",
+            "ProductName=" + product, "--version-string", "CompanyName=Veldor Ltd",
+            "--version-string", "ProductVersion=7.8 beta", "--version-string", "Comments="});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const PeFacts pe = read_pe(exe);
+
+  std::map<int, std::string> icons;
+  std::string group;
+  for (const PeFacts::Res& res : pe.resources) {
+    if (res.type == 3) icons[res.id] = res.data;
+    if (res.type == 14 && res.id == 1) group = res.data;
+  }
+  ASSERT_EQ(icons.size(), images.size());
+  for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(icons[int(i) + 1], images[i]) << i;
+  // The group: the file's directory with resource ids for file offsets.
+  const std::string ico = ico_file(images);
+  ASSERT_EQ(group.size(), 6 + 14 * images.size());
+  EXPECT_EQ(group.substr(0, 6), ico.substr(0, 6));
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(group.substr(6 + 14 * i, 12), ico.substr(6 + 16 * i, 12)) << i;
+    EXPECT_EQ(group.substr(6 + 14 * i + 12, 2), std::string(1, char(i + 1)) + '\0') << i;
+  }
+
+  ASSERT_EQ(pe.version_fixed.size(), 5u);
+  EXPECT_EQ(pe.version_fixed[0], 0x00010002u);
+  EXPECT_EQ(pe.version_fixed[1], 0x00030004u);
+  EXPECT_EQ(pe.version_fixed[2], 0xFFFF0000u);
+  EXPECT_EQ(pe.version_fixed[3], 0x00070008u);
+  EXPECT_EQ(pe.version_fixed[4], 1u) << "an application";
+  const std::map<std::string, std::string> strings = {
+      {"040904B0/ProductName", product},
+      {"040904B0/CompanyName", "Veldor Ltd"},
+      {"040904B0/ProductVersion", "7.8 beta"},  // given as text: kept
+      {"040904B0/Comments", ""},
+      {"040904B0/FileVersion", "1.2.3.4"},  // only a number was given
+  };
+  EXPECT_EQ(pe.version_strings, strings);
+  EXPECT_EQ(pe.translation, "0x0409 0x04b0") << "Explorer shows no strings without it";
+  EXPECT_EQ(pe.header.at("checksum"), pe.computed_checksum);
+}
+
+TEST_F(PackedExecutableTest, ExecutionLevelAndWindowedMarkTheImage) {
+  const struct {
+    std::vector<std::string> extra;
+    std::string level;
+    std::string subsystem;
+  } cases[] = {
+      {{}, "requireAdministrator", "3"},
+      {{"--execution-level", "asInvoker"}, "asInvoker", "3"},
+      {{"--execution-level", "highestAvailable", "--windowed"}, "highestAvailable", "2"},
+      {{"--windowed"}, "requireAdministrator", "2"},
+  };
+  for (const auto& c : cases) {
+    const fs::path exe = dir_ / "app.exe";
+    std::vector<std::string> args = {app(), "--main", "main.dll", "-o", exe};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const test::RunResult r = pack(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const PeFacts pe = read_pe(exe);
+    EXPECT_EQ(pe.header.at("subsystem"), c.subsystem) << c.level;
+    ASSERT_EQ(pe.resources.size(), 1u);
+    EXPECT_NE(pe.resources[0].data.find("<requestedExecutionLevel level=\"" + c.level + "\""),
+              std::string::npos)
+        << pe.resources[0].data;
+    EXPECT_EQ(pe.header.at("checksum"), pe.computed_checksum);
+  }
+}
+
+TEST_F(PackedExecutableTest, UnusableIconIsOneErrorAndNothingIsWritten) {
+  const std::string good = ico_file({png_image(1), bitmap_image(2)});
+  const struct {
+    const char* label;
+    std::string ico;
+    std::string message;
+  } cases[] = {
+      {"bitmap_file", "BM" + test::noise(200, 1), "is not an .ico file"},
+      {"cursor_file", std::string("\0\0\2\0\1\0", 6) + good.substr(6), "is not an .ico file"},
+      {"no_images", std::string("\0\0\1\0\0\0", 6), "is not an .ico file"},
+      {"directory_cut", good.substr(0, 20), "is cut short"},
+      {"image_cut", good.substr(0, good.size() - 1), "is cut short"},
+      {"image_unknown", ico_file({png_image(1), "GIF89a" + test::noise(100, 2)}),
+       "image 2 is neither a PNG nor a bitmap"},
+  };
+  for (const auto& c : cases) {
+    TempDir out;
+    write_file(out / "app.ico", c.ico);
+    const test::RunResult r =
+        pack({app(), "--main", "main.dll", "-o", out / "app.exe", "--icon", out / "app.ico"});
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err, "veldor-pack: error: --icon '" + (out / "app.ico").string() + "' " +
+                         c.message + "\n")
+        << c.label;
+    EXPECT_EQ(test::list_dir(out.path()), std::vector<std::string>{"app.ico"}) << c.label;
+  }
+  const test::RunResult missing =
+      pack({app(), "--main", "main.dll", "-o", dir_ / "app.exe", "--icon", dir_ / "none.ico"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("none.ico"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(dir_ / "app.exe"));
 }
 
 TEST_F(PackedExecutableTest, ExistingOutputIsReplaced) {

@@ -51,17 +51,22 @@ int window_log_for(uint64_t stream_size) {
 // window. Below 16 MiB the regular match finder reaches across the stream at
 // the default level (it found the repeat 20 MiB back at level 19), so small
 // applications, the common case, stay one job in the smallest frame.
-FramePlan plan_frame(uint64_t stream_size) {
+FramePlan plan_frame(uint64_t stream_size, int max_window_log) {
   FramePlan plan;
-  plan.window_log = window_log_for(stream_size);
+  plan.window_log = std::min(window_log_for(stream_size), max_window_log);
   if (stream_size > long_distance_threshold) {
     plan.long_distance = true;
     plan.job_size = parallel_job_size;
     // The overlap is the window >> (9 - overlap_log): 4 MiB for any window
-    // from 2^25 (just above the threshold) to 2^27.
-    plan.overlap_log = 9 - (plan.window_log - 22);
+    // from 2^22 to 2^27; a smaller window (a cap) overlaps whole, which is
+    // zstd's largest overlap, 9.
+    plan.overlap_log = std::min(9, 9 - (plan.window_log - 22));
   }
   return plan;
+}
+
+uint64_t unpack_memory(uint64_t stream_size, int window_log) {
+  return std::min(stream_size, uint64_t{1} << window_log);
 }
 
 PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings,
@@ -73,7 +78,7 @@ PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings
   if (!cctx_) throw PackError("cannot create the compressor: out of memory");
   ZSTD_CCtx* c = cctx_.get();
   set_parameter(c, ZSTD_c_compressionLevel, settings.level, "level");
-  const FramePlan plan = plan_frame(stream_size);
+  const FramePlan plan = plan_frame(stream_size, settings.max_window_log);
   set_parameter(c, ZSTD_c_windowLog, plan.window_log, "window size");
   set_parameter(c, ZSTD_c_enableLongDistanceMatching,
                 plan.long_distance ? ZSTD_ps_enable : ZSTD_ps_disable, "long-distance matching");

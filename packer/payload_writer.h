@@ -14,6 +14,7 @@
 
 #include "file_io.h"
 #include "file_list.h"
+#include "payload/format.h"
 
 namespace veldor {
 
@@ -22,6 +23,8 @@ struct CompressionSettings {
   bool checksum = true;
   // Compression threads. The bytes written do not depend on it.
   int workers = 1;
+  // A cap on the frame's window, and so on the memory unpacking needs.
+  int max_window_log = payload_max_window_log;
 };
 
 // The exact length of the record stream for `entries` at their listed sizes.
@@ -39,15 +42,19 @@ int window_log_for(uint64_t stream_size);
 inline constexpr uint64_t long_distance_threshold = uint64_t{16} << 20;
 inline constexpr int parallel_job_size = 4 << 20;
 
-// How the frame is compressed; a function of the stream's size alone, so
-// that the bytes never depend on the machine.
+// How the frame is compressed; a function of the stream's size and the
+// window cap alone, so that the bytes never depend on the machine.
 struct FramePlan {
   int window_log = min_window_log;
   bool long_distance = false;
   int job_size = 0;     // 0: zstd's choice
   int overlap_log = 0;  // 0: zstd's choice
 };
-FramePlan plan_frame(uint64_t stream_size);
+FramePlan plan_frame(uint64_t stream_size, int max_window_log = payload_max_window_log);
+
+// About the memory the launcher's decoder needs for this frame: its window,
+// or the whole stream when that is smaller.
+uint64_t unpack_memory(uint64_t stream_size, int window_log);
 
 // Told how many bytes of the record stream have been compressed so far.
 using ProgressSink = std::function<void(uint64_t done)>;

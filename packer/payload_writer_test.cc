@@ -285,6 +285,42 @@ TEST(FramePlanTest, LargeStreamsGetLongDistanceMatchingInFixedJobs) {
   }
 }
 
+TEST(FramePlanTest, AWindowCapHoldsForEveryStreamAndKeepsTheOverlapInRange) {
+  const uint64_t mib = uint64_t{1} << 20;
+  for (int cap = min_window_log; cap <= payload_max_window_log; ++cap) {
+    for (const uint64_t size : {uint64_t{3000}, 16 * mib + 1, 4096 * mib}) {
+      const FramePlan plan = plan_frame(size, cap);
+      EXPECT_EQ(plan.window_log, std::min(cap, window_log_for(size))) << cap << " " << size;
+      if (plan.long_distance) {
+        // zstd refuses an overlap outside 1..9.
+        EXPECT_GE(plan.overlap_log, 1) << cap;
+        EXPECT_LE(plan.overlap_log, 9) << cap;
+        EXPECT_LE((uint64_t{1} << plan.window_log) >> (9 - plan.overlap_log), 4 * mib) << cap;
+      }
+    }
+  }
+  EXPECT_EQ(unpack_memory(3000, 12), 3000u);
+  EXPECT_EQ(unpack_memory(64 * mib, 23), 8 * mib);
+}
+
+TEST(PayloadWriterTest, EveryWindowCapPacksALargeStream) {
+  // Above 16 MiB, in jobs, where a small window meets the job overlap.
+  TempDir dir;
+  write_file(dir / "f", test::noise(1 << 20, 7) + std::string(16 << 20, 'z') + test::noise(1 << 20, 7));
+  const std::vector<PackEntry> entries = {entry(dir / "f", u"f")};
+  const uint64_t stream = record_stream_size(entries);
+  for (int cap = min_window_log; cap <= payload_max_window_log; ++cap) {
+    CompressionSettings settings = at_level(1, true, 2);
+    settings.max_window_log = cap;
+    StringSink sink;
+    write_payload(sink, entries, settings);
+    const std::string frame = check_layout(sink.bytes);
+    EXPECT_EQ(frame_header(frame).windowSize, uint64_t{1} << std::min(cap, window_log_for(stream)))
+        << cap;
+    EXPECT_EQ(decode_with_library(frame).size(), stream) << cap;
+  }
+}
+
 TEST(RecordStreamSizeTest, MatchesTheDecodedStream) {
   TempDir dir;
   write_file(dir / "a", "alpha");

@@ -81,6 +81,7 @@ std::string summary_text(const Summary& s) {
     } else {
       text += "payload " + payload;
     }
+    if (s.unpack_memory) text += "; unpacking needs about " + human_size(*s.unpack_memory);
   } else {
     text += "linked the payload '" + printable(s.payload_file) + "' (" +
             human_size(s.payload_bytes) + ") into " + out + ": " +

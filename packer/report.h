@@ -51,6 +51,7 @@ struct Summary {
   std::optional<uint64_t> executable_bytes;  // absent for --payload-only
   std::string output;                        // OUT as given
   std::string payload_file;                  // --from-payload's file
+  std::optional<uint64_t> unpack_memory;     // absent for --from-payload
   double seconds = 0;
 };
 

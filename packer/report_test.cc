@@ -127,6 +127,8 @@ TEST(SummaryTextTest, OneLinePerMode) {
   empty_files.input_bytes = 0;
   empty_files.payload_bytes = 40;
 
+  Summary with_memory = pack;
+  with_memory.unpack_memory = uint64_t{32} << 20;
   Summary linked;
   linked.payload_bytes = 2048;
   linked.executable_bytes = 500 * 1024;
@@ -144,6 +146,9 @@ TEST(SummaryTextTest, OneLinePerMode) {
       {pack,
        "veldor-pack: packed 1 file (3.0 KiB) into 'My App.exe': 420.0 KiB with a payload of "
        "1.0 KiB (33.3% of the input) in 0.12 s"},
+      {with_memory,
+       "veldor-pack: packed 1 file (3.0 KiB) into 'My App.exe': 420.0 KiB with a payload of "
+       "1.0 KiB (33.3% of the input); unpacking needs about 32.0 MiB in 0.12 s"},
       {empty_files, "veldor-pack: packed 3 files (0 bytes) into 'out/p.bin': payload 40 bytes in 0.12 s"},
       {linked, "veldor-pack: linked the payload 'p.bin' (2.0 KiB) into 'app.exe': 500.0 KiB in 2.00 s"},
   };

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "file_list.h"
+#include "manifest.h"
 #include "system.h"
 #include "test_support.h"
 
@@ -49,6 +50,13 @@ TEST(PathTextTest, Utf8NamesRoundTripThroughTheSystem) {
     write_file(at(dir.path(), name), name);
     EXPECT_EQ(read_file(at(dir.path(), name)), name);
   }
+}
+
+// OUT as the command line gives it names the manifest's assembly: one '_'
+// per character that is not allowed, however many units or bytes it takes.
+TEST(PathTextTest, AssemblyNameFromAUnicodeOutputName) {
+  EXPECT_EQ(default_assembly_name(path_from_utf8("dir/" + e_acute + "t" + e_acute + ".exe")), "_t_");
+  EXPECT_EQ(default_assembly_name(path_from_utf8(emoji + private_use + "x.EXE")), "__x");
 }
 
 TEST(ListFolderTest, NamesTypesAndSizes) {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "driver/failure_box.h"
 #include "win32.h"
 
 namespace {
@@ -49,10 +50,33 @@ const FailureMessage& report_of(Failure failure) {
   return failure_messages[index];
 }
 
+// Room for the longest report: a text, a path of 4095 characters or a
+// system message.
+const size_t box_text_capacity = 8192;
+
+// The report again in a message box when this executable has no console of
+// its own to show it in, titled with the executable's file name.
+void box_if_windowed(const wchar_t* text) {
+  if (!image_is_windowed(GetModuleHandleW(NULL))) return;
+  wchar_t module[4096];
+  DWORD length = GetModuleFileNameW(NULL, module, 4096);
+  const wchar_t* title = L"Error";
+  if (length > 0 && length < 4096) {
+    title = module;
+    for (DWORD i = 0; i < length; ++i) {
+      if (module[i] == L'\\') title = module + i + 1;
+    }
+  }
+  show_failure_box(load_message_box(), title, text);
+}
+
 }  // namespace
 
 void fail(Failure failure) {
   const FailureMessage& report = report_of(failure);
+  wchar_t box_text[box_text_capacity];
+  swprintf(box_text, box_text_capacity, L"%hs", report.text);
+  box_if_windowed(box_text);
   if (report.to_standard_error) {
     fprintf(stderr, "%s\n", report.text);
   } else {
@@ -66,11 +90,19 @@ void fail_path(Failure failure, const wchar_t* path) {
   // format is one of the constant texts above.
   char format[128];
   snprintf(format, sizeof format, "%s\n", report_of(failure).text);
+  wchar_t box_format[128];
+  swprintf(box_format, 128, L"%hs", report_of(failure).text);
+  wchar_t box_text[box_text_capacity];
+  swprintf(box_text, box_text_capacity, box_format, path);
+  box_if_windowed(box_text);
   fprintf(stderr, format, path);
   exit(exit_status);
 }
 
 void fail_spec(const wchar_t* spec) {
+  wchar_t box_text[box_text_capacity];
+  swprintf(box_text, box_text_capacity, L"Error, couldn't runtime expand spec '%ls'.", spec);
+  box_if_windowed(box_text);
   fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
   abort();
 }
@@ -96,6 +128,10 @@ void fail_os_error(Failure failure, uint32_t error_code) {
   } else {
     trim_line_break(system_text, length);
   }
+  wchar_t box_text[box_text_capacity];
+  swprintf(box_text, box_text_capacity, L"%hs ([Error %ld] %hs)", report_of(failure).text,
+           (long)(int32_t)error_code, system_text);
+  box_if_windowed(box_text);
   fprintf(stderr, "%s ([Error %ld] %s)\n", report_of(failure).text, (long)(int32_t)error_code,
           system_text);
   exit(exit_status);

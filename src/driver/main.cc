@@ -14,6 +14,7 @@
 #include "driver/bounded_string.h"
 #include "driver/env.h"
 #include "driver/fail.h"
+#include "driver/failure_box.h"
 #include "driver/launcher_state.h"
 #include "paths/expand_spec.h"
 #include "paths/own_image.h"
@@ -113,7 +114,9 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     reset_parent_environment();
   }
   compute_target_dir();
-  if (!child_role && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
+  // An executable packed for windows has no console, so no console events.
+  if (!child_role && !image_is_windowed(GetModuleHandleW(NULL)) &&
+      !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
     fail(Failure::signal_handler);
   }
 

@@ -7,17 +7,32 @@ with the packer, and prints what the tests check, one fact per line:
   section <name> <characteristics> <rva> <virtual size> <raw offset> <raw size>
   resource <type> <id> <language> <size> <data as hex>
   place <rva> <length> <file offset of the rva>
+  version_fixed <file MS> <file LS> <product MS> <product LS> <file type> <file OS>
+  version_string <table> <key> <value as UTF-8 hex>
+  version_translation <language> <code page>
 """
+import re
 import sys
 
 import pefile
 
 
+def joined_surrogates(text):
+    """pefile spells a character beyond U+FFFF in a version string as its two
+    UTF-16 halves, escaped ("\\ud83d\\ude00"); this joins them again."""
+    def join(m):
+        high, low = int(m.group(1), 16), int(m.group(2), 16)
+        return chr(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00))
+    return re.sub(r"\\u(d[89ab][0-9a-f]{2})\\u(d[c-f][0-9a-f]{2})", join, text)
+
+
 def main(path):
+    # The checksum from a parse of the headers alone: parsing a version
+    # resource with such characters changes pefile's copy of the bytes.
+    print("computed_checksum", hex(pefile.PE(path, fast_load=True).generate_checksum()))
     pe = pefile.PE(path)
     opt = pe.OPTIONAL_HEADER
     print("header checksum", hex(opt.CheckSum))
-    print("computed_checksum", hex(pe.generate_checksum()))
     print("header machine", hex(pe.FILE_HEADER.Machine))
     print("header timestamp", pe.FILE_HEADER.TimeDateStamp)
     print("header subsystem", opt.Subsystem)
@@ -45,6 +60,21 @@ def main(path):
                     entry = language.data.struct
                     data = pe.get_data(entry.OffsetToData, entry.Size)
                     print("resource", kind.id, name.id, language.id, entry.Size, data.hex())
+    for fixed in getattr(pe, "VS_FIXEDFILEINFO", []):
+        print("version_fixed", fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
+              fixed.ProductVersionLS, fixed.FileType, hex(fixed.FileOS))
+    for group in getattr(pe, "FileInfo", []):
+        for info in group:
+            for table in getattr(info, "StringTable", []):
+                for key, value in table.entries.items():
+                    text = joined_surrogates(value.decode("utf-8"))
+                    print("version_string", table.LangID.decode(), key.decode(),
+                          text.encode("utf-8").hex() or "-")
+            for var in getattr(info, "Var", []):
+                for key, value in var.entry.items():
+                    if key == b"Translation":
+                        language, code_page = value.split()
+                        print("version_translation", language, code_page)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,190 @@
+#include "resources.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "payload/format.h"
+#include "utf.h"
+
+namespace veldor {
+namespace {
+
+uint16_t get16(std::string_view bytes, size_t at) {
+  return load_le16(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+}
+uint32_t get32(std::string_view bytes, size_t at) {
+  return load_le32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+}
+void append16(std::string& out, uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+void append32(std::string& out, uint32_t value) {
+  append16(out, static_cast<uint16_t>(value & 0xFFFF));
+  append16(out, static_cast<uint16_t>(value >> 16));
+}
+void put16(std::string& out, size_t at, uint16_t value) {
+  store_le16(reinterpret_cast<unsigned char*>(&out[at]), value);
+}
+
+constexpr size_t icon_header_size = 6;
+constexpr size_t icon_entry_size = 16;
+constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
+constexpr uint32_t bitmap_header_size = 40;
+
+// A node of the version resource: length, value length, type (1: text),
+// its key, its value and its children, each starting on a 32-bit boundary.
+std::string version_node(std::u16string_view key, const std::string& value,
+                         uint16_t value_length, bool text,
+                         const std::vector<std::string>& children = {}) {
+  std::string out(6, '\0');
+  for (char16_t unit : key) append16(out, unit);
+  append16(out, 0);
+  out.resize((out.size() + 3) / 4 * 4, '\0');
+  out += value;
+  for (const std::string& child : children) {
+    out.resize((out.size() + 3) / 4 * 4, '\0');
+    out += child;
+  }
+  if (out.size() > 0xFFFF) throw PackError("the version information is too long");
+  put16(out, 0, static_cast<uint16_t>(out.size()));
+  put16(out, 2, value_length);
+  put16(out, 4, text ? 1 : 0);
+  return out;
+}
+
+std::string version_text(const FourPartVersion& v) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+         std::to_string(v[3]);
+}
+
+std::u16string to_utf16(const std::string& text) {
+  // Options were checked when parsed; this cannot fail for them.
+  std::optional<std::u16string> units = utf8_to_utf16(text);
+  if (!units) throw PackError("'" + printable(text) + "' is not valid UTF-8");
+  return *units;
+}
+
+}  // namespace
+
+std::vector<Resource> icon_resources(std::string_view ico, const std::string& shown_as) {
+  const std::string named = "--icon '" + printable(shown_as) + "' ";
+  if (ico.size() < icon_header_size || get16(ico, 0) != 0 || get16(ico, 2) != 1 ||
+      get16(ico, 4) == 0) {
+    throw PackError(named + "is not an .ico file");
+  }
+  const size_t count = get16(ico, 4);
+  const size_t directory_end = icon_header_size + count * icon_entry_size;
+  if (directory_end > ico.size()) throw PackError(named + "is cut short");
+
+  std::vector<Resource> resources;
+  std::string group;
+  append16(group, 0);
+  append16(group, 1);
+  append16(group, static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = icon_header_size + i * icon_entry_size;
+    const uint32_t size = get32(ico, entry + 8);
+    const uint32_t offset = get32(ico, entry + 12);
+    const std::string image_named = named + "image " + std::to_string(i + 1) + " ";
+    if (offset < directory_end || size == 0) throw PackError(named + "is not an .ico file");
+    if (uint64_t{offset} + size > ico.size()) throw PackError(named + "is cut short");
+    const std::string_view image = ico.substr(offset, size);
+    const bool png = image.substr(0, png_signature.size()) == png_signature;
+    const bool bitmap = image.size() >= bitmap_header_size && get32(image, 0) == bitmap_header_size;
+    if (!png && !bitmap) throw PackError(image_named + "is neither a PNG nor a bitmap");
+    const uint16_t id = static_cast<uint16_t>(i + 1);
+    resources.push_back({resource_type_icon, id, language_en_us, std::string(image)});
+    // The group entry is the file's entry with the resource id in place of
+    // the file offset.
+    group += ico.substr(entry, 12);
+    append16(group, id);
+  }
+  resources.push_back({resource_type_group_icon, 1, language_en_us, group});
+  return resources;
+}
+
+FourPartVersion parse_version(const std::string& text, const std::string& option) {
+  FourPartVersion version{};
+  size_t part = 0;
+  size_t start = 0;
+  bool valid = true;
+  for (;;) {
+    const size_t end = std::min(text.find('.', start), text.size());
+    const std::string digits = text.substr(start, end - start);
+    if (part == 4 || digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(digits) > 0xFFFF) {
+      valid = false;
+      break;
+    }
+    version[part++] = static_cast<uint16_t>(std::stoul(digits));
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  if (!valid || part != 4) {
+    throw UsageError(option + " must be four numbers from 0 to 65535 like 1.2.3.4, not '" +
+                     printable(text) + "'");
+  }
+  return version;
+}
+
+const std::vector<std::string>& version_string_keys() {
+  static const std::vector<std::string> keys = {
+      "Comments",         "CompanyName",  "FileDescription", "FileVersion",
+      "InternalName",     "LegalCopyright", "LegalTrademarks", "OriginalFilename",
+      "PrivateBuild",     "ProductName",  "ProductVersion",  "SpecialBuild"};
+  return keys;
+}
+
+Resource version_resource(const VersionInfo& info) {
+  const FourPartVersion none{};
+  const FourPartVersion& file = info.file_version ? *info.file_version : none;
+  const FourPartVersion& product = info.product_version ? *info.product_version : none;
+  std::string fixed;
+  append32(fixed, 0xFEEF04BD);  // signature
+  append32(fixed, 0x00010000);  // structure version 1.0
+  append32(fixed, uint32_t{file[0]} << 16 | file[1]);
+  append32(fixed, uint32_t{file[2]} << 16 | file[3]);
+  append32(fixed, uint32_t{product[0]} << 16 | product[1]);
+  append32(fixed, uint32_t{product[2]} << 16 | product[3]);
+  append32(fixed, 0x3F);        // flags mask: all defined flags
+  append32(fixed, 0);           // flags: a release build
+  append32(fixed, 0x00040004);  // for 32/64-bit Windows NT
+  append32(fixed, 1);           // an application
+  append32(fixed, 0);           // subtype
+  append32(fixed, 0);           // date, high
+  append32(fixed, 0);           // date, low
+
+  std::vector<std::pair<std::string, std::string>> strings = info.strings;
+  const auto add_unless_given = [&](const char* key, const std::optional<FourPartVersion>& v) {
+    const bool given = std::any_of(strings.begin(), strings.end(),
+                                   [&](const auto& s) { return s.first == key; });
+    if (v && !given) strings.emplace_back(key, version_text(*v));
+  };
+  add_unless_given("FileVersion", info.file_version);
+  add_unless_given("ProductVersion", info.product_version);
+
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : strings) {
+    const std::u16string text = to_utf16(value);
+    std::string bytes;
+    for (char16_t unit : text) append16(bytes, unit);
+    append16(bytes, 0);
+    if (text.size() + 1 > 0xFFFF) throw PackError("the version string " + key + " is too long");
+    entries.push_back(version_node(to_utf16(key), bytes, static_cast<uint16_t>(text.size() + 1),
+                                   true));
+  }
+  const std::string table = version_node(u"040904B0", "", 0, true, entries);
+  const std::string string_info = version_node(u"StringFileInfo", "", 0, true, {table});
+  std::string translation;
+  append16(translation, language_en_us);
+  append16(translation, 0x04B0);  // code page: UTF-16
+  const std::string var = version_node(u"Translation", translation, 4, false);
+  const std::string var_info = version_node(u"VarFileInfo", "", 0, true, {var});
+  return {resource_type_version, 1, language_en_us,
+          version_node(u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), false,
+                       {string_info, var_info})};
+}
+
+}  // namespace veldor
