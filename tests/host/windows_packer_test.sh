@@ -4,7 +4,8 @@
 #     given as Windows paths (a drive letter with backslashes, a relative
 #     path, forward slashes, a folder beyond MAX_PATH), the Windows packer
 #     writes the Linux packer's bytes, payload and executable, and the
-#     executable it wrote runs. A stream large enough for parallel jobs
+#     executable it wrote runs; so does --from-payload with the executable
+#     options. A stream large enough for parallel jobs
 #     compresses to the same bytes too, on one core or on several.
 #   errors: a missing folder, a bad --main and an unusable output are one
 #     error line, status 1, and leave no file at all.
@@ -81,6 +82,18 @@ same_bytes() {
     [ "$(ls -A "$out")" = "$(printf 'probe.bin\nprobe.exe')" ] ||
       fail "$spelling: more than the outputs: $(ls -A "$out")"
   done
+
+  # A payload made into an executable with the executable options: the
+  # icon's Windows path and the version texts arrive as given.
+  local icon="$work/${emoji} icon.ico"
+  cp "$root/examples/greeter/greeter.ico" "$icon"
+  local options=(--file-version 1.2.3.4 --version-string "ProductName=caf$(printf '\303\251') $emoji"
+                 --execution-level asInvoker -q)
+  mkdir linux/options "options ${emoji}"
+  "$linux_pack" --from-payload linux/probe.bin -o linux/options/probe.exe --icon "$icon" "${options[@]}"
+  run_win_pack --from-payload "$(backslashed "$work/linux/probe.bin")" -o "options ${emoji}\\probe.exe" \
+    --icon "$(backslashed "$icon")" "${options[@]}" || fail "--from-payload failed: $(cat "$win_err")"
+  cmp linux/options/probe.exe "options ${emoji}/probe.exe" || fail "--from-payload: the executables differ"
 
   # Without -q the summary names the output in UTF-8, as on Linux.
   run_win_pack --payload-only "$app_name" --main probe_app.dll -o "out ${emoji} relative/again.bin" ||
