@@ -6,8 +6,8 @@
 
 #include "case_folding.h"
 #include "error.h"
-#include "system.h"
 #include "payload/format.h"
+#include "system.h"
 #include "utf.h"
 #include "windows_names.h"
 
