@@ -39,7 +39,6 @@ struct OpenDir {
 };
 std::vector<OpenDir> open_dir_table;
 
-
 std::u16string units(const wchar_t* text) {
   std::u16string out;
   for (; *text != L'\0'; ++text) {
