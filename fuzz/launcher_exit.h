@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "driver/fail.h"
+#include "base/fail.h"
 
 namespace fuzz {
 

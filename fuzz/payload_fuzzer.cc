@@ -28,10 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_string.h"
+#include "base/fail.h"
 #include "child/remove_tree.h"
-#include "driver/bounded_string.h"
-#include "driver/launcher_state.h"
-#include "driver/fail.h"
 #include "fake_file_system.h"
 #include "fake_fs.h"
 #include "launcher_exit.h"
@@ -40,6 +39,7 @@
 #include "payload/unpack_dir.h"
 #include "reference.h"
 #include "seam_paths.h"
+#include "state/launcher_state.h"
 
 namespace fuzz {
 
@@ -186,7 +186,7 @@ ParentRun run_parent(const uint8_t* data, size_t size) {
   attach_file_system(run.fs.get(), decode_limit);
   try {
     open_parent_payload(data, size);
-    unpack_records(false);
+    unpack_records(Role::parent);
     finish_payload();
     if (open_file_handles() != 0) violation("a file is still open after unpacking");
   } catch (const LauncherExit& exit) {
@@ -206,7 +206,7 @@ ChildRun run_child(const uint8_t* data, size_t size) {
   start_launcher_run();
   try {
     open_payload_bytes(data, size);
-    unpack_records(true);
+    unpack_records(Role::child);
     run.first_file = units(first_file_path);
   } catch (const LauncherExit& exit) {
     run.outcome = outcome_of(exit);

@@ -39,7 +39,6 @@ struct OpenDir {
 };
 std::vector<OpenDir> open_dir_table;
 
-
 std::u16string units(const wchar_t* text) {
   std::u16string out;
   for (; *text != L'\0'; ++text) {
@@ -255,36 +254,49 @@ uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) 
   return fs_error_none;
 }
 
+namespace {
+
+// An entry named by path, as the calls that change one look it up: the
+// file system, the entry's key, and its node (null when there is none).
+struct NamedEntry {
+  fuzz::FakeFs& fs;
+  std::u16string key;
+  fuzz::FsNode* node;
+};
+
+NamedEntry named_entry(const wchar_t* path, const char* call) {
+  fuzz::FakeFs& f = fuzz::file_system(call);
+  std::u16string key = entry_key(f, path, call);
+  fuzz::FsNode* node = f.node(key);
+  return {f, std::move(key), node};
+}
+
+}  // namespace
+
 uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_set_attributes");
-  fuzz::FsNode* node = f.node(entry_key(f, path, "fs_set_attributes"));
-  if (node == nullptr) return fs_error_file_not_found;
-  if (node->link) violation("fs_set_attributes on a link, which could reach its target");
-  node->read_only = (attributes & fs_attribute_read_only) != 0;
+  NamedEntry e = named_entry(path, "fs_set_attributes");
+  if (e.node == nullptr) return fs_error_file_not_found;
+  if (e.node->link) violation("fs_set_attributes on a link, which could reach its target");
+  e.node->read_only = (attributes & fs_attribute_read_only) != 0;
   return fs_error_none;
 }
 
 uint32_t fs_delete_file(const wchar_t* path) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_delete_file");
-  std::u16string key = entry_key(f, path, "fs_delete_file");
-  fuzz::FsNode* node = f.node(key);
-  if (node == nullptr) return fs_error_file_not_found;
-  if (node->directory) return fuzz::fs_error_access_denied;
-  if (node->read_only) return fuzz::fs_error_access_denied;
-  f.remove_node(key);
+  NamedEntry e = named_entry(path, "fs_delete_file");
+  if (e.node == nullptr) return fs_error_file_not_found;
+  if (e.node->directory || e.node->read_only) return fuzz::fs_error_access_denied;
+  e.fs.remove_node(e.key);
   return fs_error_none;
 }
 
 uint32_t fs_remove_dir(const wchar_t* path) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_remove_dir");
-  std::u16string key = entry_key(f, path, "fs_remove_dir");
-  fuzz::FsNode* node = f.node(key);
-  if (node == nullptr) return fs_error_file_not_found;
-  if (!node->directory) return fs_error_not_a_directory;
+  NamedEntry e = named_entry(path, "fs_remove_dir");
+  if (e.node == nullptr) return fs_error_file_not_found;
+  if (!e.node->directory) return fs_error_not_a_directory;
   // A link goes as the link; what it points at stays.
-  if (!node->link && !f.children(key).empty()) return fuzz::fs_error_dir_not_empty;
-  if (node->read_only) return fuzz::fs_error_access_denied;
-  f.remove_node(key);
+  if (!e.node->link && !e.fs.children(e.key).empty()) return fuzz::fs_error_dir_not_empty;
+  if (e.node->read_only) return fuzz::fs_error_access_denied;
+  e.fs.remove_node(e.key);
   return fs_error_none;
 }
 

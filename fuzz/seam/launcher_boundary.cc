@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "driver/fail.h"
+#include "base/fail.h"
 #include "launcher_exit.h"
 #include "paths/expand_spec.h"
 #include "seam_paths.h"

@@ -1,11 +1,8 @@
 #include "child/cleanup.h"
 
 #include "child/remove_tree.h"
-#include "driver/launcher_state.h"
 #include "payload/unpack_dir.h"
-
-std::atomic<HANDLE> child_process{NULL};
-std::atomic<bool> child_launched{false};
+#include "state/launcher_state.h"
 
 // Windows ends a process about 5 s after a close, logoff or shutdown event;
 // the rest of that time is the folder's.

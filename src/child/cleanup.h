@@ -7,15 +7,6 @@
 
 #include "win32.h"
 
-// The running child's process handle, or null. Whoever waits on, ends or
-// closes it first takes it out with an exchange, so no thread uses a handle
-// another thread has closed.
-extern std::atomic<HANDLE> child_process;
-
-// Set once the child has been created, never cleared: from then on Ctrl-C
-// and Ctrl-Break are the application's to handle.
-extern std::atomic<bool> child_launched;
-
 // Waits up to `grace_ms` for a running child, then terminates it with the
 // exit code of a process ended by Ctrl-C (0xC000013A).
 void end_child(DWORD grace_ms);

@@ -10,8 +10,8 @@
 #include "child/remove_tree.h"
 #include "child/sweep.h"
 #include "child_process.h"
+#include "state/launcher_state.h"
 #include "test_files.h"
-#include "driver/launcher_state.h"
 #include "win32.h"
 
 namespace {

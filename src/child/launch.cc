@@ -2,14 +2,14 @@
 
 #include <stdlib.h>
 
+#include "base/bounded_string.h"
+#include "base/env.h"
+#include "base/fail.h"
 #include "child/cleanup.h"
 #include "child/sweep.h"
-#include "driver/bounded_string.h"
-#include "driver/env.h"
-#include "driver/fail.h"
-#include "driver/launcher_state.h"
 #include "paths/own_image.h"
 #include "paths/own_path.h"
+#include "state/launcher_state.h"
 #include "win32.h"
 
 wchar_t child_command_line[command_line_capacity];

@@ -12,6 +12,8 @@
 // the user's arguments.
 const size_t command_line_capacity = 32767;
 
+// The command line launch_child builds for the child; written and read by
+// launch.cc alone, declared here for its tests.
 extern wchar_t child_command_line[command_line_capacity];
 
 // Sets the variables the child and the application read, starts the child

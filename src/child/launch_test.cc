@@ -11,9 +11,9 @@
 #include "child/cleanup.h"
 #include "child/library_entry.h"
 #include "child_process.h"
-#include "test_files.h"
-#include "driver/launcher_state.h"
 #include "payload/unpack.h"
+#include "state/launcher_state.h"
+#include "test_files.h"
 #include "win32.h"
 
 #include <shellapi.h>

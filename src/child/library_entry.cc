@@ -1,9 +1,9 @@
 #include "child/library_entry.h"
 
-#include "driver/fail.h"
-#include "driver/launcher_state.h"
+#include "base/fail.h"
 #include "payload/unpack.h"
 #include "payload/unpack_dir.h"
+#include "state/launcher_state.h"
 #include "win32.h"
 
 // The library's own directory, the user directories (target_dir among them)

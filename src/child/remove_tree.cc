@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "driver/launcher_state.h"
+#include "state/launcher_state.h"
 #include "system/file_system.h"
 
 // "\\?\" or "\\?\UNC\" in front of the longest path, so that names past

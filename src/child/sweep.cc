@@ -2,11 +2,11 @@
 
 #include <string.h>
 
+#include "base/bounded_string.h"
 #include "child/cleanup.h"
-#include "driver/bounded_string.h"
-#include "driver/launcher_state.h"
 #include "paths/expand_spec.h"
 #include "payload/unpack_dir.h"
+#include "state/launcher_state.h"
 #include "system/file_system.h"
 #include "win32.h"
 

@@ -8,20 +8,20 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "base/bounded_string.h"
+#include "base/env.h"
+#include "base/fail.h"
+#include "base/failure_box.h"
 #include "child/cleanup.h"
 #include "child/launch.h"
 #include "child/library_entry.h"
-#include "driver/bounded_string.h"
-#include "driver/env.h"
-#include "driver/fail.h"
-#include "driver/failure_box.h"
-#include "driver/launcher_state.h"
 #include "paths/expand_spec.h"
 #include "paths/own_image.h"
 #include "paths/own_path.h"
 #include "payload/attached_data.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
+#include "state/launcher_state.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
 
@@ -106,8 +106,8 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
 
-  bool child_role = started_by_parent_copy();
-  if (!child_role) {
+  const Role role = started_by_parent_copy() ? Role::child : Role::parent;
+  if (role == Role::parent) {
     // Only a parent starts a program by this file's path; the role check
     // before has written nothing.
     hold_own_image();
@@ -115,16 +115,16 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   }
   compute_target_dir();
   // An executable packed for windows has no console, so no console events.
-  if (!child_role && !image_is_windowed(GetModuleHandleW(NULL)) &&
+  if (role == Role::parent && !image_is_windowed(GetModuleHandleW(NULL)) &&
       !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
     fail(Failure::signal_handler);
   }
 
-  open_payload(!child_role);
+  open_attached_payload(role);
   cleanup_armed = true;
-  unpack_records(child_role);
+  unpack_records(role);
 
-  if (child_role) {
+  if (role == Role::child) {
     // A payload without files gives the child nothing to run; starting the
     // parent's steps instead would start yet another copy.
     if (first_file_path[0] == L'\0') fail(Failure::no_application);

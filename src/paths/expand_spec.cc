@@ -5,10 +5,10 @@
 #include <string.h>
 #include <wctype.h>
 
-#include "driver/bounded_string.h"
-#include "driver/env.h"
-#include "driver/launcher_state.h"
-#include "driver/shell.h"
+#include "base/bounded_string.h"
+#include "base/env.h"
+#include "base/shell.h"
+#include "state/launcher_state.h"
 #include "win32.h"
 
 // After win32.h, so that <windows.h> comes with the launcher's settings;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "state/launcher_state.h"
 #include "test_files.h"
-#include "driver/launcher_state.h"
 #include "win32.h"
 
 // After win32.h, so that <windows.h> comes with the launcher's settings.

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "driver/fail.h"
+#include "base/fail.h"
 #include "paths/own_path.h"
 #include "system/scoped_handle.h"
 #include "win32.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "driver/bounded_string.h"
+#include "base/bounded_string.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
 
@@ -44,24 +44,16 @@ void strip_long_path_prefix(wchar_t* path) {
   }
 }
 
-typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
-
 void resolve_final_path(wchar_t* path, size_t capacity) {
   require_terminated(path, capacity);
   ScopedHandle file(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
   // A file that cannot be opened keeps its name; only the shortening applies.
   if (file.valid()) {
-    // Looked up at run time: systems before Vista do not have it.
-    FARPROC found = GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
-    if (found != NULL) {
-      final_path_function final_path =
-          reinterpret_cast<final_path_function>(reinterpret_cast<void (*)(void)>(found));
-      // Flags 0: the normalized name with a drive letter. On failure the
-      // buffer keeps the name it held.
-      DWORD length = final_path(file.get(), path, (DWORD)capacity, 0);
-      if (length > capacity - 1) abort();
-    }
+    // Flags 0: the normalized name with a drive letter. On failure the
+    // buffer keeps the name it held.
+    DWORD length = GetFinalPathNameByHandleW(file.get(), path, (DWORD)capacity, 0);
+    if (length > capacity - 1) abort();
     file.reset();
     strip_long_path_prefix(path);
   }

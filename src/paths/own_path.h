@@ -7,7 +7,12 @@
 #include <stddef.h>
 #include <wchar.h>
 
-// Capacity of the two caches, terminator included.
+// Capacity of the two caches, terminator included: one more than
+// path_capacity (state/launcher_state.h), because these hold a path the
+// system reports, which may be as long as 4096 characters, while
+// path_capacity bounds the paths the launcher builds itself, a file's path
+// below target_dir at most 4095. Nothing built from the own path relies on
+// it being shorter; every copy checks its bounds.
 const size_t own_path_capacity = 4097;
 
 // A pointer into a process-wide cache, filled at the first request.

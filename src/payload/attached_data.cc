@@ -2,7 +2,7 @@
 
 #include <stddef.h>
 
-#include "driver/fail.h"
+#include "base/fail.h"
 #include "paths/own_image.h"
 #include "payload/format.h"
 #include "payload/image_offset.h"
@@ -103,9 +103,9 @@ static bool open_frame_in_own_file() {
   return true;
 }
 
-void open_payload(bool whole_payload) {
+void open_attached_payload(Role role) {
   find_attached_data();
-  if (whole_payload && open_frame_in_own_file()) {
+  if (role == Role::parent && open_frame_in_own_file()) {
     open_payload_pieces(attached_data, attached_data_length, read_next_piece,
                         attached_data_length >= read_ahead_min_length);
   } else {

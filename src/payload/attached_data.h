@@ -6,11 +6,13 @@
 
 #include <stdint.h>
 
-// Opens the payload attached to this executable. It lives apart from the
-// stream so that tests can link the stream without a payload.
-// `whole_payload`: all of it will be decoded (the parent), so it is read from
-// the executable's file in pieces; otherwise (the child, which needs the
-// first record only) straight from the mapped image.
-void open_payload(bool whole_payload);
+#include "state/launcher_state.h"
+
+// Opens the payload attached to this executable for reading through the
+// stream (payload/stream.h). It lives apart from the stream so that tests
+// can link the stream without a payload. The parent decodes all of it, so it
+// reads it from the executable's file in pieces; the child needs the first
+// record only and reads straight from the mapped image.
+void open_attached_payload(Role role);
 
 #endif  // VELDOR_PAYLOAD_ATTACHED_DATA_H

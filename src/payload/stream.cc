@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "driver/fail.h"
+#include "base/fail.h"
 
 PayloadStream payload_stream;
 wchar_t record_name[record_name_capacity];
@@ -117,7 +117,7 @@ static void read_from(const DecodedBlock* block) {
   payload_stream.frame_done = block->frame_done;
 }
 
-static void open_payload(const unsigned char* header, uint64_t length,
+static void open_stream(const unsigned char* header, uint64_t length,
                          next_input_function next_input, bool read_ahead) {
   if (length < payload_magic_size || header[0] != payload_magic[0] ||
       header[1] != payload_magic[1] || header[2] != payload_magic[2]) {
@@ -149,14 +149,14 @@ static void open_payload(const unsigned char* header, uint64_t length,
 }
 
 void open_payload_bytes(const unsigned char* data, uint64_t length) {
-  open_payload(data, length, NULL, false);
+  open_stream(data, length, NULL, false);
   payload_stream.input_window.src = data + payload_magic_size;
   payload_stream.input_window.size = (size_t)(length - payload_magic_size);
 }
 
 void open_payload_pieces(const unsigned char* header, uint64_t length,
                          next_input_function next_input, bool read_ahead) {
-  open_payload(header, length, next_input, read_ahead);
+  open_stream(header, length, next_input, read_ahead);
 }
 
 void read_exact(void* destination, uint64_t count) {

@@ -34,9 +34,13 @@ struct PayloadStream {
   bool frame_done;
 };
 
+// The stream's own state, not shared with other subsystems: declared here
+// for the stream's tests, which check the windows it keeps.
 extern PayloadStream payload_stream;
 
 // The name of the record just read, terminated; empty at the end record.
+// Written by read_file_name, read by the unpacker right after; part of the
+// stream's interface within the payload subsystem.
 extern wchar_t record_name[record_name_capacity];
 
 // Opens a payload given as bytes: the header, then the frame. Fails with

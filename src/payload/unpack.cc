@@ -4,15 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "driver/bounded_string.h"
-#include "driver/fail.h"
+#include "base/bounded_string.h"
+#include "base/fail.h"
 #include "paths/expand_spec.h"
 #include "payload/record_name.h"
 #include "payload/stream.h"
 #include "payload/unpack_dir.h"
 #include "system/file_system.h"
-
-wchar_t first_file_path[path_capacity];
 
 static wchar_t file_path[path_capacity];
 static unsigned char chunk_buffer[32768];
@@ -139,7 +137,7 @@ static void write_file_content(uint64_t size) {
   fs_close(file);
 }
 
-void unpack_records(bool child_role) {
+void unpack_records(Role role) {
   first_file_path[0] = L'\0';
   for (bool first = true;; first = false) {
     read_file_name();
@@ -154,7 +152,7 @@ void unpack_records(bool child_role) {
       copy_wide_bounded(first_file_path, file_path, path_capacity);
       // The child needs only the main library's path; the parent has
       // already written everything.
-      if (child_role) return;
+      if (role == Role::child) return;
     }
 
     unsigned char size_bytes[record_size_field_size];

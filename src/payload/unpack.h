@@ -4,15 +4,12 @@
 
 #include <wchar.h>
 
-#include "driver/launcher_state.h"
-
-// Full path of the payload's first file (the application's main library).
-extern wchar_t first_file_path[path_capacity];
+#include "state/launcher_state.h"
 
 // Parent role: writes every record, creating directories as needed, and
 // returns after the end record. Child role: reads only the first name, sets
 // first_file_path and returns; an empty payload leaves it empty.
-void unpack_records(bool child_role);
+void unpack_records(Role role);
 
 // Frees the list of directories known to exist, which only unpacking
 // needs: the parent then waits for the child, perhaps for hours.

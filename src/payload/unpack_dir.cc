@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "driver/bounded_string.h"
-#include "driver/fail.h"
-#include "driver/launcher_state.h"
+#include "base/bounded_string.h"
+#include "base/fail.h"
+#include "state/launcher_state.h"
 #include "system/file_system.h"
 
 bool final_path_is_child(const wchar_t* dir_final, const wchar_t* parent_final,

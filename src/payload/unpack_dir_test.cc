@@ -5,7 +5,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "driver/launcher_state.h"
+#include "state/launcher_state.h"
 #include "test_files.h"
 #include "win32.h"
 

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_string.h"
 #include "child_process.h"
-#include "test_files.h"
-#include "driver/bounded_string.h"
 #include "fixture_files.h"
 #include "payload/stream.h"
+#include "test_files.h"
 #include "win32.h"
-
 
 namespace {
 
@@ -44,20 +43,20 @@ bool exists(const std::wstring& path) {
 }
 
 // Unpacks a fixture as the parent does, into `dir`.
-void unpack_fixture(const std::string& id, const std::wstring& dir, bool child_role) {
+void unpack_fixture(const std::string& id, const std::wstring& dir, Role role) {
   static std::vector<unsigned char> bytes;
   bytes = read_stream_fixture(id);
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
   first_file_path[0] = L'\0';
   open_payload_bytes(bytes.data(), bytes.size());
-  unpack_records(child_role);
-  if (!child_role) close_payload();
+  unpack_records(role);
+  if (role == Role::parent) close_payload();
 }
 
 TEST(Unpack, WritesEveryRecordWithItsExactContent) {
   for (const char* id : {"chunk_sizes", "nested", "zero_size_then_name", "non_ascii_name"}) {
     std::wstring dir = fresh_dir(id);
-    unpack_fixture(id, dir, false);
+    unpack_fixture(id, dir, Role::parent);
     const StreamFixture& fixture = stream_fixture(id);
     for (size_t i = 0; i < fixture.records.size(); ++i) {
       const FixtureRecord& record = fixture.records[i];
@@ -80,7 +79,7 @@ TEST(Unpack, WritesEveryRecordWithItsExactContent) {
 
 TEST(Unpack, ChildRoleOnlyNamesTheFirstFile) {
   std::wstring dir = fresh_dir("child");
-  unpack_fixture("nested", dir, true);
+  unpack_fixture("nested", dir, Role::child);
   EXPECT_EQ(std::wstring(first_file_path), dir + L"\\main.dll");
   EXPECT_FALSE(exists(dir));
   close_payload();
@@ -88,14 +87,14 @@ TEST(Unpack, ChildRoleOnlyNamesTheFirstFile) {
 
 TEST(Unpack, EmptyPayloadCreatesNothing) {
   std::wstring dir = fresh_dir("empty");
-  unpack_fixture("first_is_end", dir, false);
+  unpack_fixture("first_is_end", dir, Role::parent);
   EXPECT_EQ(first_file_path[0], L'\0');
   EXPECT_FALSE(exists(dir));
 }
 
 TEST(Unpack, ExistingFileIsTruncatedAndOverwritten) {
   std::wstring dir = fresh_dir("overwrite");
-  unpack_fixture("same_name_twice", dir, false);
+  unpack_fixture("same_name_twice", dir, Role::parent);
   std::vector<unsigned char> content = read_file(dir + L"\\main.dll");
   ASSERT_EQ(content.size(), 1000u);
   for (uint64_t offset = 0; offset < content.size(); ++offset)
@@ -141,7 +140,7 @@ CHILD_CASE(unpack_with_target_length) {
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
   std::vector<unsigned char> bytes = read_stream_fixture("max_name");
   open_payload_bytes(bytes.data(), bytes.size());
-  unpack_records(true);
+  unpack_records(Role::child);
   return first_file_path[0] != L'\0' ? 0 : 1;
 }
 

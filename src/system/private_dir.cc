@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "driver/bounded_string.h"
+#include "base/bounded_string.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
 

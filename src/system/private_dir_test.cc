@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_string.h"
 #include "child_process.h"
-#include "driver/bounded_string.h"
 #include "fixture_files.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
@@ -145,7 +145,7 @@ CHILD_CASE(unpack_into_existing_dir) {
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
   std::vector<unsigned char> bytes = read_stream_fixture("nested");
   open_payload_bytes(bytes.data(), bytes.size());
-  unpack_records(false);
+  unpack_records(Role::parent);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Reading and writing the environment variables through which a parent
 // launcher, its child and the application learn about each other. Names are
 // ASCII constants of the launcher.
-#ifndef VELDOR_DRIVER_ENV_H
-#define VELDOR_DRIVER_ENV_H
+#ifndef VELDOR_BASE_ENV_H
+#define VELDOR_BASE_ENV_H
 
 #include <wchar.h>
 
@@ -19,4 +19,4 @@ wchar_t* env_get(const char* name);
 // ignored: nothing the launcher does depends on them.
 void env_set(const char* name, const wchar_t* value);
 
-#endif  // VELDOR_DRIVER_ENV_H
+#endif  // VELDOR_BASE_ENV_H

@@ -5,8 +5,8 @@
 // A report names its message by a `Failure`; fail.cc holds each text once,
 // with the stream it goes to. A message with a parameter (a path, a system
 // error) always goes to standard error.
-#ifndef VELDOR_DRIVER_FAIL_H
-#define VELDOR_DRIVER_FAIL_H
+#ifndef VELDOR_BASE_FAIL_H
+#define VELDOR_BASE_FAIL_H
 
 #include <stdint.h>
 #include <wchar.h>
@@ -43,4 +43,4 @@ enum class Failure {
 // The system text with its trailing line break cut off, in place.
 void trim_line_break(char* text, uint32_t length);
 
-#endif  // VELDOR_DRIVER_FAIL_H
+#endif  // VELDOR_BASE_FAIL_H

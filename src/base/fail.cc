@@ -1,11 +1,11 @@
 // The only place the launcher writes to a standard stream or ends the
 // process with a status of its own.
-#include "driver/fail.h"
+#include "base/fail.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "driver/failure_box.h"
+#include "base/failure_box.h"
 #include "win32.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/failure_box.h"
+#include "base/failure_box.h"
 
 bool image_is_windowed(const void* image) {
   const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)image;

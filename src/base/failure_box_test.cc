@@ -1,4 +1,4 @@
-#include "driver/failure_box.h"
+#include "base/failure_box.h"
 
 #include <gtest/gtest.h>
 

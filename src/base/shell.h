@@ -3,8 +3,8 @@
 // which would cost every start milliseconds and megabytes. Only a walk
 // above an unpack directory that cannot be made (its home directory ends
 // the walk) needs it.
-#ifndef VELDOR_DRIVER_SHELL_H
-#define VELDOR_DRIVER_SHELL_H
+#ifndef VELDOR_BASE_SHELL_H
+#define VELDOR_BASE_SHELL_H
 
 #include "win32.h"
 
@@ -12,4 +12,4 @@
 // or the shell cannot be loaded.
 bool shell_folder_path(int folder_id, wchar_t folder[MAX_PATH]);
 
-#endif  // VELDOR_DRIVER_SHELL_H
+#endif  // VELDOR_BASE_SHELL_H

@@ -1,4 +1,4 @@
-#include "driver/env.h"
+#include "base/env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -2,8 +2,8 @@
 // characters with the terminator; a text that would not fit aborts the
 // process, because every buffer's size is a limit of the design and a
 // truncated path or command line must never be used.
-#ifndef VELDOR_DRIVER_BOUNDED_STRING_H
-#define VELDOR_DRIVER_BOUNDED_STRING_H
+#ifndef VELDOR_BASE_BOUNDED_STRING_H
+#define VELDOR_BASE_BOUNDED_STRING_H
 
 #include <stddef.h>
 #include <wchar.h>
@@ -16,4 +16,4 @@ void append_wide_char_bounded(wchar_t* buffer, wchar_t character, size_t capacit
 // runtime's own conversion.
 void append_narrow_widened(wchar_t* buffer, const char* text, size_t capacity);
 
-#endif  // VELDOR_DRIVER_BOUNDED_STRING_H
+#endif  // VELDOR_BASE_BOUNDED_STRING_H

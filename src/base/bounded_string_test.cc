@@ -1,4 +1,4 @@
-#include "driver/bounded_string.h"
+#include "base/bounded_string.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // may have no console to show them, so each also goes to a message box.
 // user32 is loaded only on this path, from System32, so that a normal run
 // never maps it.
-#ifndef VELDOR_DRIVER_FAILURE_BOX_H
-#define VELDOR_DRIVER_FAILURE_BOX_H
+#ifndef VELDOR_BASE_FAILURE_BOX_H
+#define VELDOR_BASE_FAILURE_BOX_H
 
 #include "win32.h"
 
@@ -19,4 +19,4 @@ MessageBoxFunction load_message_box(void);
 // `show` is NULL (the report still reaches the standard stream).
 void show_failure_box(MessageBoxFunction show, const wchar_t* title, const wchar_t* text);
 
-#endif  // VELDOR_DRIVER_FAILURE_BOX_H
+#endif  // VELDOR_BASE_FAILURE_BOX_H

@@ -1,8 +1,8 @@
-#include "driver/env.h"
+#include "base/env.h"
 
 #include <string.h>
 
-#include "driver/bounded_string.h"
+#include "base/bounded_string.h"
 #include "win32.h"
 
 // Static rather than on the stack: 64 KiB, used by the main thread only.

@@ -1,0 +1,10 @@
+#include "state/launcher_state.h"
+
+int launcher_argc;
+wchar_t** launcher_argv;
+wchar_t target_dir[path_capacity];
+std::atomic<fs_dir> target_dir_handle{NULL};
+std::atomic<bool> cleanup_armed{false};
+wchar_t first_file_path[path_capacity];
+std::atomic<void*> child_process{NULL};
+std::atomic<bool> child_launched{false};
