@@ -152,6 +152,9 @@ errors() {
     "$app_name" --main 'data\sub\info.txt' -o "$out_win\\p.exe"
   expect_error output_folder_missing "cannot create a temporary file in '.*nowhere'" out \
     "$app_name" --main probe_app.dll -o "$out_win\\nowhere\\p.exe"
+  # sysfs takes no new files, not even from root, which Wine runs as here.
+  expect_error output_folder_unwritable "cannot create a temporary file in 'Z:\\\\\\\\sys\\\\\\\\kernel': " out \
+    "$app_name" --main probe_app.dll -o 'Z:\sys\kernel\p.exe'
   [ -z "$(ls -A out)" ] || fail "files left: $(ls -A out)"
 
   # Found only when the packed bytes are renamed over OUT: the temporary
