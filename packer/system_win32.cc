@@ -55,7 +55,9 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(win32::wide(tex
 std::string path_to_utf8(const fs::path& path) { return win32::narrow(path.native()); }
 
 std::vector<FolderEntry> list_folder(const fs::path& dir) {
-  const std::wstring pattern = win32::long_path(dir) + L"\\*";
+  std::wstring pattern = win32::long_path(dir);
+  // Behind "\\?\" nothing is tidied up: a root's backslash is not doubled.
+  pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <io.h>
 #include <string>
@@ -108,6 +109,18 @@ TEST(LongPathTest, FilesBelowAFolderBeyondMaxPath) {
   for (fs::path p = deep; p != dir.path(); p = p.parent_path()) {
     RemoveDirectoryW(win32::long_path(p).c_str());
   }
+}
+
+// A drive's root is a folder like any other, though its long form already
+// ends in a backslash. (Wine also takes "\\?\C:\\*", Windows does not.)
+TEST(LongPathTest, ListsADrivesRoot) {
+  const std::vector<FolderEntry> entries = list_folder(L"C:\\");
+  const bool has_windows = std::any_of(entries.begin(), entries.end(), [](const FolderEntry& e) {
+    return e.type == EntryType::folder && (e.name == "windows" || e.name == "Windows");
+  });
+  EXPECT_TRUE(has_windows);
+  EXPECT_EQ(path_type(L"C:\\"), PathType::folder);
+  EXPECT_EQ(path_type(L"C:/"), PathType::folder);
 }
 
 TEST(ErrorTextTest, OneLineWithTheNumber) {
