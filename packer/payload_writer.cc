@@ -83,14 +83,8 @@ FramePlan plan_frame(uint64_t stream_size) {
   return plan;
 }
 
-PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings,
-                             uint64_t stream_size, ProgressSink progress)
-    : sink_(sink),
-      cctx_(ZSTD_createCCtx()),
-      progress_(std::move(progress)),
-      out_(ZSTD_CStreamOutSize()) {
-  if (!cctx_) throw PackError("cannot create the compressor: out of memory");
-  ZSTD_CCtx* c = cctx_.get();
+void configure_compressor(ZSTD_CCtx* c, const CompressionSettings& settings,
+                          uint64_t stream_size) {
   set_parameter(c, ZSTD_c_compressionLevel, settings.level, "level");
   const FramePlan plan = plan_frame(stream_size);
   set_parameter(c, ZSTD_c_windowLog, plan.window_log, "window size");
@@ -114,7 +108,16 @@ PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings
   if (ZSTD_isError(r)) {
     throw PackError(std::string("cannot set the stream size: ") + ZSTD_getErrorName(r));
   }
+}
 
+PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings,
+                             uint64_t stream_size, ProgressSink progress)
+    : sink_(sink),
+      cctx_(ZSTD_createCCtx()),
+      progress_(std::move(progress)),
+      out_(ZSTD_CStreamOutSize()) {
+  if (!cctx_) throw PackError("cannot create the compressor: out of memory");
+  configure_compressor(cctx_.get(), settings, stream_size);
   sink_.write(payload_magic, payload_magic_size);
 }
 
