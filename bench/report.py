@@ -645,7 +645,9 @@ def write_results(run_dir, results_dir):
     name = started[:10] + "T" + started[11:16].replace(":", "") + "_" + slug(facts["cpu"])
     lines = [f"# veldor-onefile benchmark, {started}", ""]
     lines.append(f"Machine: {facts['cpu']}, {facts['cores']} cores; {facts['wine']}; "
-                 f"{facts['makensis'] and 'makensis ' + facts['makensis']}; {facts['zstd']}.")
+                 f"{facts['makensis'] and 'makensis ' + facts['makensis']}; {facts['zstd']}"
+                 + (f"; veldor-pack and the packing floor with {facts['zstd_library']}"
+                    if facts.get("zstd_library") else "") + ".")
     lines.append("")
     lines.append("Every figure is the median [min–max] over the measured rounds; within a "
                  "round every command runs once (the floors' write program twice), in an "
@@ -671,6 +673,7 @@ def write_results(run_dir, results_dir):
         json.dump({"started": started, "finished": facts.get("finished"), "cpu": facts["cpu"],
                    "cores": facts["cores"], "wine": facts["wine"],
                    "makensis": facts["makensis"], "zstd": facts["zstd"],
+                   "zstd_library": facts.get("zstd_library"),
                    "peers_left_out": LEFT_OUT, "trees": records}, f, indent=1)
     print(f"results: {os.path.join(results_dir, name)}.md and .json")
 

@@ -399,7 +399,9 @@ def link_probe_stub(archive):
     """The instrumented launcher linked as veldor_stub is: a stub without a
     payload, its headers checked against the stub's."""
     exe = os.path.join(BUILD, "probe", "veldor_probe_stub.exe")
-    run([CROSS_CXX, "-o", exe, archive, "-lpsapi"] + STUB_LINK_OPTIONS)
+    # Every object, as CMake links the stub's.
+    run([CROSS_CXX, "-o", exe, "-Wl,--whole-archive", archive, "-Wl,--no-whole-archive",
+         "-lpsapi"] + STUB_LINK_OPTIONS)
     with open(exe, "rb") as f:
         probe = pe_layout(f.read())
     with open(STUB, "rb") as f:
@@ -548,7 +550,9 @@ def pack_all(tree, app, out_dir, level):
             extract_payload(veldor, payload)
             floors.append(pack_floor(payload, level))
             continue
-        again = os.path.join(out_dir, "veldor_again.exe")
+        # The same name: the manifest carries it.
+        again = os.path.join(out_dir, "again", "veldor.exe")
+        os.makedirs(os.path.dirname(again), exist_ok=True)
         if r % 2 == 1:
             floors.append(pack_floor(payload, level))
             pack_s.append(pack(again))
