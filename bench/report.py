@@ -71,6 +71,14 @@ def ratio(a, b):
     return out
 
 
+def series_of(values):
+    """A Series with one value per round, in the order given."""
+    out = Series()
+    for r, v in enumerate(values):
+        out.add(r, v)
+    return out
+
+
 def load_samples(path):
     samples = []
     with open(path) as f:
@@ -406,11 +414,58 @@ def tree_report(tree, info, facts_run):
                  + ("" if best_size == fastest else f" ({PEER_TITLES[best_size]})") + " |")
     bs = info["build_s"]
     best_build = min(PEERS, key=lambda p: bs[p])
-    lines.append("| Packing (s, one run) | " + fmt_s(bs["veldor"]) + " | — | — | "
-                 + " | ".join(fmt_s(bs[p]) for p in PEERS) + " | "
-                 + fmt_x(bs["veldor"] / bs[best_build])
-                 + ("" if best_build == fastest else f" ({PEER_TITLES[best_build]})") + " |")
+    packing = info.get("packing")
+    if packing:
+        pack, pack_floor = series_of(packing["pack_s"]), series_of(packing["floor_s"])
+        lines.append(f"| Packing (s; veldor-pack {len(packing['pack_s'])} runs, each peer one) | "
+                     + cell(pack) + " | " + cell(pack_floor) + " (zstd alone) | "
+                     + cell_ratio(pack, pack_floor) + " | ")
+    else:
+        pack = pack_floor = None
+        lines.append("| Packing (s, one run) | " + fmt_s(bs["veldor"]) + " | — | — | ")
+    lines[-1] += (" | ".join(fmt_s(bs[p]) for p in PEERS) + " | "
+                  + fmt_x(bs["veldor"] / bs[best_build])
+                  + ("" if best_build == fastest else f" ({PEER_TITLES[best_build]})") + " |")
     lines.append("")
+
+    if packing:
+        lines.append(f"Packing against its floor: veldor-pack's whole run (listing and checking "
+                     f"the folder, reading the files, compressing, writing the executable) "
+                     f"against the floor, which compresses the same record stream "
+                     f"({packing['stream_bytes'] / MIB:.1f} MiB) in memory with the same zstd "
+                     f"(libzstd {packing['zstd']}) and veldor-pack's own parameters (level "
+                     f"{packing['level']}, {packing['workers']} workers), timed from creating "
+                     f"the context to the frame's end. The two ran alternately, "
+                     f"{len(packing['pack_s'])} times each. The floor's frame is "
+                     + ("the packed frame byte for byte" if packing["same_frame"] else
+                        "**not** the packed frame: the floor did other work")
+                     + "; every pack gave "
+                     + ("the same bytes." if packing["repeats_same"] else "**different** bytes."))
+        lines.append("")
+        lines.append("| | median [min–max] |")
+        lines.append("|---|---|")
+        lines.append(f"| veldor-pack (s) | {cell(pack)} |")
+        lines.append(f"| floor: compression alone (s) | {cell(pack_floor)} |")
+        lines.append(f"| veldor-pack × floor | {cell_ratio(pack, pack_floor)} |")
+        lines.append("")
+
+    parts = info.get("size_parts")
+    if parts:
+        lines.append("The executable's size by its parts: the launcher stub as built, the "
+                     "resource and payload sections (their virtual sizes), and the zeros that "
+                     "pad each of them to the file alignment.")
+        lines.append("")
+        lines.append("| Part | bytes |")
+        lines.append("|---|---|")
+        lines.append(f"| stub (build/win/src/veldor_stub.exe) | {fmt_bytes(parts['stub'])} |")
+        lines.append(f"| resources (.rsrc: the manifest) | {fmt_bytes(parts['resources'])} |")
+        lines.append(f"| payload (.payload) | {fmt_bytes(parts['payload'])} |")
+        lines.append(f"| alignment (zeros behind .rsrc and behind the payload) | "
+                     f"{fmt_bytes(parts['alignment'])} |")
+        lines.append(f"| sum | {fmt_bytes(parts['sum'])} |")
+        lines.append(f"| executable | {fmt_bytes(parts['file'])} |")
+        lines.append(f"| anything else | {fmt_bytes(parts['other'])} |")
+        lines.append("")
 
     lines.append("Floors (each run as its own program, in the same rounds):")
     lines.append("")
@@ -456,6 +511,14 @@ def tree_report(tree, info, facts_run):
                         f"+{excess:.1f} MiB", excess <= 4))
     targets.append((f"parent's peak over a trivial program's ≤ min(stream, window) + 8 MiB "
                     f"= {allowed:.1f} MiB", f"+{excess:.1f} MiB", excess <= allowed))
+    if packing:
+        pack_ratio = pack.median() / pack_floor.median()
+        targets.append(("packing ≤ 1.1× its floor (the compression alone)",
+                        f"{pack_ratio:.2f}×", pack_ratio <= 1.1))
+    if parts:
+        targets.append(("executable = stub + resources + payload + alignment, nothing else",
+                        f"{fmt_bytes(parts['other'])} bytes else",
+                        parts["other"] == 0 and all(parts["checks"].values())))
     lines.append("Targets (reported, not asserted):")
     lines.append("")
     lines.append("| Target | Measured | Met |")
@@ -501,6 +564,17 @@ def tree_report(tree, info, facts_run):
                      f"the child runs: {fmt_s(other['sweep_s'])}.")
         lines.append("")
 
+    if packing and not packing["same_frame"]:
+        problems.append("the packing floor's frame differs from the packed one: it did not "
+                        "compress with veldor-pack's parameters")
+    if packing and not packing["repeats_same"]:
+        problems.append("packing the tree again gave other bytes")
+    if packing and packing["stream_bytes"] != stream:
+        problems.append(f"the payload decodes to {packing['stream_bytes']} bytes, the tree's "
+                        f"record stream has {stream}")
+    for check, ok in (parts or {}).get("checks", {}).items():
+        if not ok:
+            problems.append(f"executable's layout: not so: {check}")
     if problems:
         lines.append("Problems seen in this tree's runs:")
         lines.append("")
@@ -551,6 +625,14 @@ def tree_report(tree, info, facts_run):
         "pack_s": bs["veldor"],
         "targets": {label: met for label, _, met in targets},
     }
+    if packing:
+        record.update({
+            "pack_min_s": pack.low(), "pack_max_s": pack.high(),
+            "pack_floor_s": pack_floor.median(), "pack_floor_min_s": pack_floor.low(),
+            "pack_floor_max_s": pack_floor.high(), "pack_ratio_to_floor": pack_ratio,
+            "packing": packing})
+    if parts:
+        record["size_parts"] = parts
     if phases:
         record["phases"] = phases
     return lines, record, problems
@@ -563,7 +645,9 @@ def write_results(run_dir, results_dir):
     name = started[:10] + "T" + started[11:16].replace(":", "") + "_" + slug(facts["cpu"])
     lines = [f"# veldor-onefile benchmark, {started}", ""]
     lines.append(f"Machine: {facts['cpu']}, {facts['cores']} cores; {facts['wine']}; "
-                 f"{facts['makensis'] and 'makensis ' + facts['makensis']}; {facts['zstd']}.")
+                 f"{facts['makensis'] and 'makensis ' + facts['makensis']}; {facts['zstd']}"
+                 + (f"; veldor-pack and the packing floor with {facts['zstd_library']}"
+                    if facts.get("zstd_library") else "") + ".")
     lines.append("")
     lines.append("Every figure is the median [min–max] over the measured rounds; within a "
                  "round every command runs once (the floors' write program twice), in an "
@@ -589,6 +673,7 @@ def write_results(run_dir, results_dir):
         json.dump({"started": started, "finished": facts.get("finished"), "cpu": facts["cpu"],
                    "cores": facts["cores"], "wine": facts["wine"],
                    "makensis": facts["makensis"], "zstd": facts["zstd"],
+                   "zstd_library": facts.get("zstd_library"),
                    "peers_left_out": LEFT_OUT, "trees": records}, f, indent=1)
     print(f"results: {os.path.join(results_dir, name)}.md and .json")
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The launcher's benchmark: builds its programs, makes the application
-trees, packs each with veldor-pack and with the NSIS peer, runs everything
-under Wine through the benchmark's own harness, and writes the results.
+trees, packs each with veldor-pack (timed against the packing floor) and with
+the NSIS peer, runs everything under Wine through the benchmark's own
+harness, and writes the results.
 
 Run through `make bench`, which installs what is needed and starts a
 persistent wineserver. See bench/README.md for what each figure means.
@@ -12,6 +13,7 @@ import hashlib
 import json
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -22,7 +24,15 @@ BUILD = os.path.join(ROOT, "build", "bench")
 WIN = os.path.join(BUILD, "win")
 HOST = os.path.join(BUILD, "host")
 PACKER = os.path.join(ROOT, "build", "veldor-pack")
+# The launcher image veldor-pack carries, and the same objects as an archive,
+# from which the instrumented copy is linked.
+STUB = os.path.join(ROOT, "build", "win", "src", "veldor_stub.exe")
 LAUNCHER_ARCHIVE = os.path.join(ROOT, "build", "win", "src", "libveldor_launcher.a")
+# veldor_stub's link options (src/CMakeLists.txt); link_probe_stub checks
+# that the headers they decide come out as the stub's.
+STUB_LINK_OPTIONS = ["-municode", "-static", "-s", "-Wl,--subsystem,console",
+                     "-Wl,--file-alignment,4096", "-Wl,--dynamicbase", "-Wl,--high-entropy-va",
+                     "-Wl,--nxcompat", "-Wl,--stack,0x200000", "-Wl,--no-insert-timestamp"]
 CROSS_CXX = "x86_64-w64-mingw32-g++-posix"
 CROSS_TOOL = "x86_64-w64-mingw32-"
 WINE = "/usr/lib/wine/wine64"
@@ -38,6 +48,9 @@ PROBE_ROUNDS = 5
 # takes about four minutes on two cores (level 12: about 30 s, and within
 # 1% of the size).
 LEVELS = {"small": None, "medium": None, "large": 12}
+# veldor-pack and the packing floor, run alternately this many times each:
+# one pack of the large tree takes tens of seconds.
+PACK_ROUNDS = {"small": 5, "medium": 3, "large": 3}
 PEERS = ["nsis_zlib", "nsis_lzma"]
 PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
 
@@ -234,63 +247,112 @@ def build_peer(peer, app, out_dir):
     return exe, seconds
 
 
-def pe_file_offset(data, va):
+def pe_layout(data):
+    """The header fields and section table of a PE32+ image."""
+    if data[:2] != b"MZ":
+        raise ValueError("not a Windows image")
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a Windows image")
+    sections, timestamp, symbols = struct.unpack_from("<HII", data, pe + 6)
     optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    image_base = struct.unpack_from("<Q", data, pe + 24 + 24)[0]
-    rva = va - image_base
-    table = pe + 24 + optional_size
+    opt = pe + 24
+    layout = {
+        "timestamp": timestamp,
+        "symbols": symbols,
+        "section_alignment": struct.unpack_from("<I", data, opt + 32)[0],
+        "file_alignment": struct.unpack_from("<I", data, opt + 36)[0],
+        "headers_size": struct.unpack_from("<I", data, opt + 60)[0],
+        "subsystem": struct.unpack_from("<H", data, opt + 68)[0],
+        "dll_characteristics": struct.unpack_from("<H", data, opt + 70)[0],
+        "stack_reserve": struct.unpack_from("<Q", data, opt + 72)[0],
+        "sections": {},
+    }
+    table = opt + optional_size
     for i in range(sections):
-        vsize, vaddr, raw_size, raw_ptr = struct.unpack_from("<IIII", data, table + 40 * i + 8)
-        if vaddr <= rva < vaddr + max(vsize, raw_size):
-            return raw_ptr + rva - vaddr
-    raise ValueError("address outside every section")
+        at = table + 40 * i
+        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
+        vsize, rva, raw_size, raw_ptr = struct.unpack_from("<IIII", data, at + 8)
+        layout["sections"][name] = {"virtual_size": vsize, "rva": rva, "raw_size": raw_size,
+                                    "raw_offset": raw_ptr}
+    return layout
 
 
-def find_payload(data):
-    """Without symbols: the payload starts with "JXQ" and the zstd magic, ends
-    with its trailer (its length less 8), and the linker puts its length right
-    behind it; such a pair of numbers is found where their high bytes are zero."""
-    start = data.find(b"JXQ\x28\xb5\x2f\xfd")
-    if start < 0:
-        return None
-    at = start
-    while True:
-        at = data.find(b"\x00\x00\x00", at + 1)
-        if at < 0:
-            return None
-        p = at - 5
-        if p <= start or (p - start) % 8:
-            continue
-        before, length = struct.unpack_from("<QQ", data, p)
-        if before == p - start and length == p - start + 8:
-            return data[start:start + length]
+def file_offset(layout, rva):
+    for section in layout["sections"].values():
+        if section["rva"] <= rva < section["rva"] + section["raw_size"]:
+            return section["raw_offset"] + rva - section["rva"]
+    raise ValueError(f"RVA {rva:#x} lies in no section's file bytes")
+
+
+# The launcher's place record (src/payload/format.h): tag, u32 RVA, u32
+# zero, u64 length.
+PLACE_TAG = b"VLDRPLC1"
+
+
+def payload_place(data, layout):
+    """The payload's RVA and length, as the .payinfo place record gives them."""
+    info = layout["sections"].get(".payinfo")
+    if info is None:
+        raise ValueError("no .payinfo section")
+    record = data[info["raw_offset"]:info["raw_offset"] + 24]
+    if record[:8] != PLACE_TAG:
+        raise ValueError(".payinfo holds no place record")
+    rva, _, length = struct.unpack_from("<IIQ", record, 8)
+    return rva, length
 
 
 def extract_payload(exe, out):
-    """The payload as linked into the executable: through its symbols, or by
-    its shape when the executable has none."""
-    symbols = {}
-    listing = subprocess.run([CROSS_TOOL + "nm", exe], capture_output=True, text=True).stdout
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] in ("attached_data", "attached_data_length"):
-            symbols[parts[2]] = int(parts[0], 16)
+    """The payload where the executable's place record says it lies, which
+    must be the whole .payload section."""
     with open(exe, "rb") as f:
         data = f.read()
-    if len(symbols) == 2:
-        length = struct.unpack_from("<Q", data,
-                                    pe_file_offset(data, symbols["attached_data_length"]))[0]
-        start = pe_file_offset(data, symbols["attached_data"])
-        payload = data[start:start + length]
-    else:
-        payload = find_payload(data)
-    if payload is None or payload[:3] != b"JXQ":
-        return False
+    layout = pe_layout(data)
+    rva, length = payload_place(data, layout)
+    section = layout["sections"].get(".payload")
+    if section is None or (section["rva"], section["virtual_size"]) != (rva, length):
+        raise ValueError(f"{exe}: the place record and the .payload section disagree")
+    start = file_offset(layout, rva)
+    payload = data[start:start + length]
+    if payload[:3] != b"JXQ" or len(payload) != length:
+        raise ValueError(f"{exe}: no payload where the place record points")
     with open(out, "wb") as f:
         f.write(payload)
-    return True
+
+
+def size_parts(exe, stub):
+    """The executable's size as its parts: the stub, the resource and
+    payload sections (their virtual sizes) and the zeros that pad each to
+    the file alignment. `other` is what the parts leave unexplained; the
+    checks say whether each part is where and what it should be."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    with open(stub, "rb") as f:
+        stub_data = f.read()
+    layout = pe_layout(data)
+    rsrc, payload = layout["sections"][".rsrc"], layout["sections"][".payload"]
+    padding = [(rsrc["raw_offset"] + rsrc["virtual_size"], rsrc["raw_size"] - rsrc["virtual_size"]),
+               (payload["raw_offset"] + payload["virtual_size"],
+                payload["raw_size"] - payload["virtual_size"])]
+    parts = {"stub": len(stub_data), "resources": rsrc["virtual_size"],
+             "payload": payload["virtual_size"], "alignment": sum(n for _, n in padding)}
+    parts["sum"] = sum(parts.values())
+    parts["file"] = len(data)
+    parts["other"] = parts["file"] - parts["sum"]
+    # The stub's bytes behind its headers, unchanged but for the place record.
+    place_at = layout["sections"][".payinfo"]["raw_offset"]
+    headers = layout["headers_size"]
+    stub_kept = (data[headers:place_at] == stub_data[headers:place_at]
+                 and data[place_at + 24:len(stub_data)] == stub_data[place_at + 24:])
+    parts["checks"] = {
+        "resources follow the stub": rsrc["raw_offset"] == len(stub_data),
+        "payload follows the resources":
+            payload["raw_offset"] == rsrc["raw_offset"] + rsrc["raw_size"],
+        "payload ends the file": payload["raw_offset"] + payload["raw_size"] == len(data),
+        "padding is zeros": all(data[at:at + n] == bytes(n) for at, n in padding),
+        "stub bytes kept (but headers and place record)": stub_kept,
+    }
+    return parts
 
 
 def frame_window(payload_path):
@@ -334,24 +396,52 @@ def probe_archive():
     return archive
 
 
-def link_probe(archive, payload, out_dir):
-    """The same payload linked with the instrumented archive, the way
-    veldor-pack links it (less the manifest, which Wine does not act on)."""
-    work = os.path.join(out_dir, "probe_link")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    os.symlink(payload, os.path.join(work, "payload.bin"))
-    length = os.path.getsize(payload)
-    with open(os.path.join(work, "payload.S"), "w") as f:
-        f.write("\t.section .rdata,\"dr\"\n\t.globl attached_data\n\t.balign 16\n"
-                "attached_data:\n\t.incbin \"payload.bin\"\n\t.globl attached_data_length\n"
-                f"\t.balign 8\nattached_data_length:\n\t.quad {length}\n")
-    exe = os.path.join(out_dir, "veldor_probe.exe")
-    run([CROSS_CXX, "-municode", "-static", "-o", exe, "payload.S", archive, "-lpsapi",
-         "-Wl,--subsystem,console", "-Wl,--file-alignment,4096", "-Wl,--dynamicbase",
-         "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--stack,0x200000"], cwd=work)
-    shutil.rmtree(work)
+def link_probe_stub(archive):
+    """The instrumented launcher linked as veldor_stub is: a stub without a
+    payload, its headers checked against the stub's."""
+    exe = os.path.join(BUILD, "probe", "veldor_probe_stub.exe")
+    # Every object, as CMake links the stub's.
+    run([CROSS_CXX, "-o", exe, "-Wl,--whole-archive", archive, "-Wl,--no-whole-archive",
+         "-lpsapi"] + STUB_LINK_OPTIONS)
+    with open(exe, "rb") as f:
+        probe = pe_layout(f.read())
+    with open(STUB, "rb") as f:
+        stub = pe_layout(f.read())
+    for field in ("timestamp", "symbols", "section_alignment", "file_alignment", "subsystem",
+                  "dll_characteristics", "stack_reserve"):
+        if probe[field] != stub[field]:
+            raise RuntimeError(f"the instrumented stub's {field} is {probe[field]:#x}, the "
+                               f"stub's {stub[field]:#x}: update STUB_LINK_OPTIONS")
     return exe
+
+
+def attach_probe(probe_stub, payload, out_dir):
+    """The same payload attached to the instrumented stub by the packer's own
+    writer, with the manifest veldor.exe carries."""
+    exe = os.path.join(out_dir, "veldor_probe.exe")
+    run([os.path.join(HOST, "attach_payload"), probe_stub, payload, exe, "--name", "veldor"])
+    return exe
+
+
+def library_path(program, name):
+    """The file `program` loads for the shared library `name`, or None when it
+    does not load one (linked in statically, say)."""
+    listing = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith(name + ".so") and "=>" in parts:
+            return os.path.realpath(parts[parts.index("=>") + 1])
+    return None
+
+
+def check_same_zstd():
+    """The floor must compress with the very zstd veldor-pack uses."""
+    packer = library_path(PACKER, "libzstd")
+    floor = library_path(os.path.join(HOST, "pack_floor"), "libzstd")
+    if packer != floor:
+        sys.exit(f"bench: veldor-pack loads zstd from {packer}, the packing floor from {floor}; "
+                 "build the floor with the packer's zstd (bench/host/CMakeLists.txt)")
+    return packer
 
 
 def write_plan(tree, paths, plan_path, run_dir):
@@ -426,28 +516,66 @@ def io_stalled_us():
         return 0
 
 
+def pack_floor(payload, level):
+    """One run of the packing floor: the payload's record stream compressed
+    in memory with veldor-pack's zstd parameters, the compression alone timed."""
+    out = run([os.path.join(HOST, "pack_floor"), payload]
+              + (["--level", str(level)] if level else []),
+              stdout=subprocess.PIPE, text=True).stdout
+    return json.loads(out)
+
+
 def pack_all(tree, app, out_dir, level):
-    """Packs the tree with veldor-pack and builds each peer, timing each."""
+    """Packs the tree with veldor-pack, alternately with the packing floor,
+    and builds each peer, timing each."""
     paths = {}
     info = {"build_s": {}, "bytes": {}, "level": level}
     veldor = os.path.join(out_dir, "veldor.exe")
-    log(f"== packing the {tree} tree: veldor-pack"
-        + (f" --level {level}" if level else " (default level)"))
-    command = [PACKER, app, "--main", "bench_app.dll", "-o", veldor, "-q"]
-    if level:
-        command += ["--level", str(level)]
-    info["build_s"]["veldor"] = timed(command)
-    paths["veldor"] = veldor
-    info["bytes"]["veldor"] = os.path.getsize(veldor)
-
     payload = os.path.join(out_dir, "payload.bin")
-    if not extract_payload(veldor, payload):
-        log("   (payload not found in the executable: packing it again on its own)")
-        run([PACKER, "--payload-only", app, "--main", "bench_app.dll", "-o", payload, "-q"]
-            + (["--level", str(level)] if level else []))
+    rounds = PACK_ROUNDS[tree]
+    log(f"== packing the {tree} tree: veldor-pack"
+        + (f" --level {level}" if level else " (default level)")
+        + f" and the packing floor, {rounds} times each")
+
+    def pack(out):
+        command = [PACKER, app, "--main", "bench_app.dll", "-o", out, "-q"]
+        return timed(command + (["--level", str(level)] if level else []))
+
+    # Alternately, the packer first in even rounds: a slower spell of the
+    # machine then falls on both. The first pack makes the executable (and
+    # the payload the floor needs); later ones must give the same bytes.
+    pack_s, floors, repeats_same = [], [], True
+    for r in range(rounds):
+        if r == 0:
+            pack_s.append(pack(veldor))
+            extract_payload(veldor, payload)
+            floors.append(pack_floor(payload, level))
+            continue
+        # The same name: the manifest carries it.
+        again = os.path.join(out_dir, "again", "veldor.exe")
+        os.makedirs(os.path.dirname(again), exist_ok=True)
+        if r % 2 == 1:
+            floors.append(pack_floor(payload, level))
+            pack_s.append(pack(again))
+        else:
+            pack_s.append(pack(again))
+            floors.append(pack_floor(payload, level))
+        repeats_same = repeats_same and file_digest(again) == file_digest(veldor)
+        os.remove(again)
+    info["packing"] = {
+        "pack_s": pack_s, "floor_s": [f["seconds"] for f in floors],
+        "same_frame": all(f["same_frame"] for f in floors), "repeats_same": repeats_same,
+        "stream_bytes": floors[0]["stream_bytes"], "workers": floors[0]["workers"],
+        "zstd": floors[0]["zstd"], "level": floors[0]["level"]}
+    log(f"   veldor-pack {statistics.median(pack_s):.2f} s, floor "
+        f"{statistics.median(info['packing']['floor_s']):.2f} s (medians)")
+    info["build_s"]["veldor"] = statistics.median(pack_s)
+    paths["veldor"] = veldor
     paths["payload"] = payload
+    info["bytes"]["veldor"] = os.path.getsize(veldor)
     info["bytes"]["payload"] = os.path.getsize(payload)
     info["window_bytes"] = frame_window(payload)
+    info["size_parts"] = size_parts(veldor, STUB)
 
     for peer in PEERS:
         log(f"== building the {tree} tree's {PEER_TITLES[peer]} peer")
@@ -463,6 +591,8 @@ def main():
     parser.add_argument("--trees", default=",".join(TREES),
                         help="comma-separated subset of small,medium,large")
     parser.add_argument("--rounds", type=int, help="measured rounds for every tree")
+    parser.add_argument("--pack-rounds", type=int,
+                        help="runs of veldor-pack and of the packing floor for every tree")
     parser.add_argument("--reuse", action="store_true",
                         help="keep executables packed by an earlier run from the same inputs "
                              "(and their packing times); for working on the benchmark")
@@ -476,12 +606,16 @@ def main():
     if args.rounds:
         for t in TREES:
             ROUNDS[t] = args.rounds
-    for tool in (PACKER, LAUNCHER_ARCHIVE):
+    if args.pack_rounds:
+        for t in TREES:
+            PACK_ROUNDS[t] = args.pack_rounds
+    for tool in (PACKER, STUB, LAUNCHER_ARCHIVE):
         if not os.path.exists(tool):
             sys.exit(f"bench: {tool} is missing; run `make build` first")
 
     build_programs()
-    archive = probe_archive()
+    zstd_library = check_same_zstd()
+    probe_stub = link_probe_stub(probe_archive())
     started = datetime.datetime.now()
     stamp = started.strftime("%Y-%m-%dT%H%M%S")
     run_dir = os.path.join(BUILD, "runs", stamp)
@@ -493,13 +627,18 @@ def main():
                                        text=True).stdout.strip()
     facts["zstd"] = subprocess.run(["zstd", "--version"], capture_output=True,
                                    text=True).stdout.strip()
+    facts["zstd_library"] = zstd_library
     for tree in trees:
         app, summary = make_app(tree)
         out_dir = os.path.join(BUILD, "out", tree)
         os.makedirs(out_dir, exist_ok=True)
         level = LEVELS[tree]
+        # The packing floor's times are kept with the packer's, so its
+        # program is part of the key too.
         key = {"app": json.load(open(app + ".stamp.json"))["digest"], "level": level,
-               "packer": file_digest(PACKER, LAUNCHER_ARCHIVE)}
+               "packer": file_digest(PACKER, STUB),
+               "floor": file_digest(os.path.join(HOST, "pack_floor")),
+               "pack_rounds": PACK_ROUNDS[tree]}
         reuse_path = os.path.join(out_dir, "built.json")
         built = None
         if args.reuse and os.path.exists(reuse_path):
@@ -517,7 +656,7 @@ def main():
             with open(reuse_path, "w") as f:
                 json.dump({"key": key, "paths": paths, "info": info}, f)
         paths["app"] = app
-        paths["probe"] = link_probe(archive, paths["payload"], out_dir)
+        paths["probe"] = attach_probe(probe_stub, paths["payload"], out_dir)
         info["bytes"]["tar_zst"] = tar_zst_bytes(tree, app, key["app"])
         info["samples"], info["probes"], info["measuring"] = measure(tree, paths, run_dir)
         facts["trees"][tree] = info

@@ -69,14 +69,8 @@ uint64_t unpack_memory(uint64_t stream_size, int window_log) {
   return std::min(stream_size, uint64_t{1} << window_log);
 }
 
-PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings,
-                             uint64_t stream_size, ProgressSink progress)
-    : sink_(sink),
-      cctx_(ZSTD_createCCtx()),
-      progress_(std::move(progress)),
-      out_(ZSTD_CStreamOutSize()) {
-  if (!cctx_) throw PackError("cannot create the compressor: out of memory");
-  ZSTD_CCtx* c = cctx_.get();
+void configure_compressor(ZSTD_CCtx* c, const CompressionSettings& settings,
+                          uint64_t stream_size) {
   set_parameter(c, ZSTD_c_compressionLevel, settings.level, "level");
   const FramePlan plan = plan_frame(stream_size, settings.max_window_log);
   set_parameter(c, ZSTD_c_windowLog, plan.window_log, "window size");
@@ -100,7 +94,16 @@ PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings
   if (ZSTD_isError(r)) {
     throw PackError(std::string("cannot set the stream size: ") + ZSTD_getErrorName(r));
   }
+}
 
+PayloadWriter::PayloadWriter(ByteSink& sink, const CompressionSettings& settings,
+                             uint64_t stream_size, ProgressSink progress)
+    : sink_(sink),
+      cctx_(ZSTD_createCCtx()),
+      progress_(std::move(progress)),
+      out_(ZSTD_CStreamOutSize()) {
+  if (!cctx_) throw PackError("cannot create the compressor: out of memory");
+  configure_compressor(cctx_.get(), settings, stream_size);
   sink_.write(payload_magic, payload_magic_size);
 }
 

@@ -56,6 +56,13 @@ FramePlan plan_frame(uint64_t stream_size, int max_window_log = payload_max_wind
 // or the whole stream when that is smaller.
 uint64_t unpack_memory(uint64_t stream_size, int window_log);
 
+// Sets every compression parameter of the frame on `cctx`: the level, the
+// frame plan for `stream_size`, the flags, the workers, and `stream_size` as
+// the exact length to come. PayloadWriter compresses with exactly these;
+// the benchmark's packing floor uses them too. Throws PackError.
+void configure_compressor(ZSTD_CCtx* cctx, const CompressionSettings& settings,
+                          uint64_t stream_size);
+
 // Told how many bytes of the record stream have been compressed so far.
 using ProgressSink = std::function<void(uint64_t done)>;
 

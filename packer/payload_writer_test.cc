@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,108 @@ TEST(PayloadWriterTest, ListedSizeMustStillHold) {
           << e.what();
     }
   }
+}
+
+struct FreeCCtx {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+using CCtx = std::unique_ptr<ZSTD_CCtx, FreeCCtx>;
+
+int parameter(ZSTD_CCtx* cctx, ZSTD_cParameter which) {
+  int value = -1;
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_getParameter(cctx, which, &value))) << which;
+  return value;
+}
+
+TEST(ConfigureCompressorTest, SetsTheLevelFlagsPlanAndWorkers) {
+  const uint64_t mib = uint64_t{1} << 20;
+  const int most_workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound;
+  const struct {
+    const char* label;
+    CompressionSettings settings;
+    uint64_t stream_size;
+    int window_log, long_distance, job_size, overlap_log, workers;
+  } cases[] = {
+      {"small", at_level(19, true, 1), 3000, 12, ZSTD_ps_disable, 0, 0, 1},
+      {"at the threshold", at_level(3, false, 2), 16 * mib, 24, ZSTD_ps_disable, 0, 0, 2},
+      {"above it", at_level(12, true, 2), 16 * mib + 1, 25, ZSTD_ps_enable, 4 << 20, 6, 2},
+      {"largest window", at_level(1, false, 3), 1024 * mib, 27, ZSTD_ps_enable, 4 << 20, 4, 3},
+      {"no workers asked", at_level(5, true, 0), 100, 10, ZSTD_ps_disable, 0, 0, 1},
+      {"too many workers", at_level(5, true, 1 << 20), 100, 10, ZSTD_ps_disable, 0, 0,
+       most_workers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CCtx cctx(ZSTD_createCCtx());
+    configure_compressor(cctx.get(), c.settings, c.stream_size);
+    ZSTD_CCtx* x = cctx.get();
+    EXPECT_EQ(parameter(x, ZSTD_c_compressionLevel), c.settings.level);
+    EXPECT_EQ(parameter(x, ZSTD_c_windowLog), c.window_log);
+    EXPECT_EQ(parameter(x, ZSTD_c_enableLongDistanceMatching), c.long_distance);
+    EXPECT_EQ(parameter(x, ZSTD_c_jobSize), c.job_size);
+    EXPECT_EQ(parameter(x, ZSTD_c_overlapLog), c.overlap_log);
+    EXPECT_EQ(parameter(x, ZSTD_c_nbWorkers), c.workers);
+    EXPECT_EQ(parameter(x, ZSTD_c_checksumFlag), c.settings.checksum ? 1 : 0);
+    EXPECT_EQ(parameter(x, ZSTD_c_contentSizeFlag), 0);
+  }
+}
+
+// Compresses `stream` on a context set up by configure_compressor alone:
+// all of it at once, then the end (a first call that ends the frame would
+// take its length as the pledge). The error code on failure.
+std::string compress_configured(const std::string& stream, uint64_t pledged,
+                                const CompressionSettings& settings, size_t* error = nullptr) {
+  const CCtx cctx(ZSTD_createCCtx());
+  configure_compressor(cctx.get(), settings, pledged);
+  std::string frame(ZSTD_compressBound(stream.size()) + 1024, '\0');
+  ZSTD_inBuffer in{stream.data(), stream.size(), 0};
+  ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+  for (const ZSTD_EndDirective directive : {ZSTD_e_continue, ZSTD_e_end}) {
+    for (;;) {
+      const size_t r = ZSTD_compressStream2(cctx.get(), &out, &in, directive);
+      if (ZSTD_isError(r)) {
+        if (error != nullptr) *error = r;
+        return {};
+      }
+      if (directive == ZSTD_e_end ? r == 0 : in.pos == in.size) break;
+    }
+  }
+  frame.resize(out.pos);
+  return frame;
+}
+
+TEST(ConfigureCompressorTest, AloneGivesThePayloadsFrame) {
+  // The benchmark times compression alone on a context set up this way, so
+  // it must be all the writer sets: one job, the workers' path (above
+  // 512 KiB), and long-distance matching in jobs (above 16 MiB).
+  TempDir dir;
+  const struct {
+    size_t size;
+    bool checksum;
+  } cases[] = {{3000, true}, {700 * 1024, false}, {(16 << 20) + 4096, true}};
+  for (const auto& [size, checksum] : cases) {
+    write_file(dir / "f", test::text_like(size - size / 4, 21) + test::noise(size / 4, 22));
+    const std::vector<PackEntry> entries = {entry(dir / "f", u"app\\f.bin")};
+    const CompressionSettings settings = at_level(1, checksum, 2);
+    StringSink sink;
+    write_payload(sink, entries, settings);
+    const std::string frame = check_layout(sink.bytes, settings.checksum);
+    const std::string stream = decode_with_library(frame);
+    ASSERT_EQ(stream.size(), record_stream_size(entries)) << size;
+    EXPECT_EQ(first_difference(compress_configured(stream, stream.size(), settings), frame),
+              std::string::npos)
+        << size;
+  }
+}
+
+TEST(ConfigureCompressorTest, HoldsTheCompressorToTheStreamSize) {
+  const std::string stream = test::text_like(5000, 23);
+  for (const uint64_t pledged : {stream.size() - 1, stream.size() + 1}) {
+    size_t error = 0;
+    EXPECT_EQ(compress_configured(stream, pledged, at_level(1), &error), "") << pledged;
+    EXPECT_TRUE(ZSTD_isError(error)) << pledged;
+  }
+  EXPECT_NE(compress_configured(stream, stream.size(), at_level(1)), "");
 }
 
 }  // namespace
