@@ -12,6 +12,7 @@ import datetime
 import hashlib
 import json
 import os
+import re
 import shutil
 import statistics
 import struct
@@ -24,6 +25,8 @@ BUILD = os.path.join(ROOT, "build", "bench")
 WIN = os.path.join(BUILD, "win")
 HOST = os.path.join(BUILD, "host")
 PACKER = os.path.join(ROOT, "build", "veldor-pack")
+# The benchmark's tools built with the packer's own code (packer/CMakeLists.txt).
+PACKER_TOOLS = os.path.join(ROOT, "build", "host", "packer")
 # The launcher image veldor-pack carries, and the same objects as an archive,
 # from which the instrumented copy is linked.
 STUB = os.path.join(ROOT, "build", "win", "src", "veldor_stub.exe")
@@ -419,29 +422,18 @@ def attach_probe(probe_stub, payload, out_dir):
     """The same payload attached to the instrumented stub by the packer's own
     writer, with the manifest veldor.exe carries."""
     exe = os.path.join(out_dir, "veldor_probe.exe")
-    run([os.path.join(HOST, "attach_payload"), probe_stub, payload, exe, "--name", "veldor"])
+    run([os.path.join(PACKER_TOOLS, "attach_payload"), probe_stub, payload, exe, "--name", "veldor"])
     return exe
 
 
-def library_path(program, name):
-    """The file `program` loads for the shared library `name`, or None when it
-    does not load one (linked in statically, say)."""
-    listing = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    for line in listing.splitlines():
-        parts = line.split()
-        if parts and parts[0].startswith(name + ".so") and "=>" in parts:
-            return os.path.realpath(parts[parts.index("=>") + 1])
-    return None
-
-
-def check_same_zstd():
-    """The floor must compress with the very zstd veldor-pack uses."""
-    packer = library_path(PACKER, "libzstd")
-    floor = library_path(os.path.join(HOST, "pack_floor"), "libzstd")
-    if packer != floor:
-        sys.exit(f"bench: veldor-pack loads zstd from {packer}, the packing floor from {floor}; "
-                 "build the floor with the packer's zstd (bench/host/CMakeLists.txt)")
-    return packer
+def zstd_source_version():
+    """The zstd release that veldor-pack and the packing floor both link
+    statically (cmake/zstd_library.cmake), from its header."""
+    with open(os.path.join(ROOT, "build", "deps", "zstd", "lib", "zstd.h")) as f:
+        header = f.read()
+    parts = [re.search(rf"#define ZSTD_VERSION_{p}\s+(\d+)", header).group(1)
+             for p in ("MAJOR", "MINOR", "RELEASE")]
+    return "zstd " + ".".join(parts) + " (build/deps, linked statically into both)"
 
 
 def write_plan(tree, paths, plan_path, run_dir):
@@ -519,7 +511,7 @@ def io_stalled_us():
 def pack_floor(payload, level):
     """One run of the packing floor: the payload's record stream compressed
     in memory with veldor-pack's zstd parameters, the compression alone timed."""
-    out = run([os.path.join(HOST, "pack_floor"), payload]
+    out = run([os.path.join(PACKER_TOOLS, "pack_floor"), payload]
               + (["--level", str(level)] if level else []),
               stdout=subprocess.PIPE, text=True).stdout
     return json.loads(out)
@@ -614,7 +606,6 @@ def main():
             sys.exit(f"bench: {tool} is missing; run `make build` first")
 
     build_programs()
-    zstd_library = check_same_zstd()
     probe_stub = link_probe_stub(probe_archive())
     started = datetime.datetime.now()
     stamp = started.strftime("%Y-%m-%dT%H%M%S")
@@ -627,7 +618,7 @@ def main():
                                        text=True).stdout.strip()
     facts["zstd"] = subprocess.run(["zstd", "--version"], capture_output=True,
                                    text=True).stdout.strip()
-    facts["zstd_library"] = zstd_library
+    facts["zstd_library"] = zstd_source_version()
     for tree in trees:
         app, summary = make_app(tree)
         out_dir = os.path.join(BUILD, "out", tree)
@@ -637,7 +628,7 @@ def main():
         # program is part of the key too.
         key = {"app": json.load(open(app + ".stamp.json"))["digest"], "level": level,
                "packer": file_digest(PACKER, STUB),
-               "floor": file_digest(os.path.join(HOST, "pack_floor")),
+               "floor": file_digest(os.path.join(PACKER_TOOLS, "pack_floor")),
                "pack_rounds": PACK_ROUNDS[tree]}
         reuse_path = os.path.join(out_dir, "built.json")
         built = None

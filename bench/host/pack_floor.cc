@@ -21,6 +21,7 @@
 #include "file_io.h"
 #include "payload/format.h"
 #include "payload_writer.h"
+#include "system.h"
 
 namespace {
 
