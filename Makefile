@@ -1,8 +1,9 @@
 # The README's two commands: `make demo` and `make test`. Both install what
 # is missing first (scripts/setup.sh), then build the launcher for Windows
 # (build/win) and the packer for this host (build/host, build/veldor-pack),
-# the packer again with AddressSanitizer and UndefinedBehaviorSanitizer for
-# its tests (build/host-asan), and the payload fuzzer (build/fuzz).
+# which also stages the Windows tests in build/windows-tests, the packer
+# again with AddressSanitizer and UndefinedBehaviorSanitizer for its tests
+# (build/host-asan), and the payload fuzzer (build/fuzz).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= Release
@@ -23,7 +24,7 @@ build: setup
 	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build/win -j$(JOBS)
 	cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build
+	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build -DVELDOR_WINDOWS_TESTS_DIR=$(CURDIR)/build/windows-tests
 	cmake --build build/host -j$(JOBS)
 	cmake -S . -B build/host-asan -DCMAKE_BUILD_TYPE=Debug -DVELDOR_PACKER_ONLY=ON \
 	  -DVELDOR_TEST_PREFIX=asan. -DCMAKE_CXX_FLAGS="$(SANITIZE) -O1 -Wno-maybe-uninitialized" \
@@ -32,10 +33,10 @@ build: setup
 	cmake -S fuzz -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS)
 	cmake --build build/fuzz -j$(JOBS)
-	printf 'subdirs("host")\nsubdirs("win")\nsubdirs("host-asan")\nsubdirs("fuzz")\n' \
-	  > build/CTestTestfile.cmake
+	printf 'subdirs("host")\nsubdirs("host-asan")\nsubdirs("fuzz")\n' > build/CTestTestfile.cmake
 
-# Native and Windows tests in one CTest run, the Windows ones under Wine.
+# Native and Windows tests in one CTest run; the Windows ones (in build/host)
+# run build/windows-tests/run-tests.cmd under Wine.
 test: build
 	scripts/with-wineserver.sh bash -c 'cd build && ctest --output-on-failure -j$(JOBS)'
 
@@ -58,4 +59,4 @@ fuzz: build
 
 clean:
 	rm -rf build/win build/host build/host-asan build/fuzz build/examples build/veldor-pack \
-	  build/CTestTestfile.cmake
+	  build/CTestTestfile.cmake build/windows-tests
