@@ -10,9 +10,11 @@ BUILD_TYPE ?= Release
 # Length of `make fuzz`, and of the fuzz run inside `make test`.
 FUZZ_SECONDS ?= 3600
 FUZZ_TEST_SECONDS ?= 60
+# Where `make install` puts the packer and its CMake package.
+PREFIX ?= /usr/local
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all setup build test demo bench fuzz clean
+.PHONY: all setup build test demo install bench fuzz clean
 
 all: build
 
@@ -43,6 +45,11 @@ test: build
 demo: build
 	scripts/with-wineserver.sh scripts/demo.sh
 
+# bin/veldor-pack, the CMake package (lib/cmake/VeldorOnefile), README and
+# licence texts (share/doc/veldor-onefile) under PREFIX.
+install: build
+	cmake --install build/host --prefix $(PREFIX)
+
 # The benchmark (bench/README.md): installs NSIS, the peer it is compared
 # with, then builds, packs and measures under Wine; results in bench/results.
 bench:
@@ -59,4 +66,4 @@ fuzz: build
 
 clean:
 	rm -rf build/win build/host build/host-asan build/fuzz build/examples build/veldor-pack \
-	  build/CTestTestfile.cmake build/windows-tests
+	  build/CTestTestfile.cmake build/windows-tests build/install
