@@ -14,7 +14,7 @@ FUZZ_TEST_SECONDS ?= 60
 PREFIX ?= /usr/local
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all setup build test demo install bench fuzz clean
+.PHONY: all setup build test demo install dist bench fuzz clean
 
 all: build
 
@@ -50,6 +50,11 @@ demo: build
 install: build
 	cmake --install build/host --prefix $(PREFIX)
 
+# build/dist/veldor-onefile-<version>-linux-x86_64.tar.gz and
+# -windows-x86_64.zip: the installed trees of build/host and build/win.
+dist: build
+	scripts/dist.sh $(CURDIR)/build/dist
+
 # The benchmark (bench/README.md): installs NSIS, the peer it is compared
 # with, then builds, packs and measures under Wine; results in bench/results.
 bench:
@@ -66,4 +71,4 @@ fuzz: build
 
 clean:
 	rm -rf build/win build/host build/host-asan build/fuzz build/examples build/veldor-pack \
-	  build/CTestTestfile.cmake build/windows-tests build/install
+	  build/CTestTestfile.cmake build/windows-tests build/install build/dist
