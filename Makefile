@@ -1,17 +1,20 @@
 # The README's two commands: `make demo` and `make test`. Both install what
 # is missing first (scripts/setup.sh), then build the launcher for Windows
 # (build/win) and the packer for this host (build/host, build/veldor-pack),
-# the packer again with AddressSanitizer and UndefinedBehaviorSanitizer for
-# its tests (build/host-asan), and the payload fuzzer (build/fuzz).
+# which also stages the Windows tests in build/windows-tests, the packer
+# again with AddressSanitizer and UndefinedBehaviorSanitizer for its tests
+# (build/host-asan), and the payload fuzzer (build/fuzz).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= Release
 # Length of `make fuzz`, and of the fuzz run inside `make test`.
 FUZZ_SECONDS ?= 3600
 FUZZ_TEST_SECONDS ?= 60
+# Where `make install` puts the packer and its CMake package.
+PREFIX ?= /usr/local
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all setup build test demo bench fuzz clean
+.PHONY: all setup build test demo install dist bench fuzz clean
 
 all: build
 
@@ -23,7 +26,7 @@ build: setup
 	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build/win -j$(JOBS)
 	cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build
+	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build -DVELDOR_WINDOWS_TESTS_DIR=$(CURDIR)/build/windows-tests
 	cmake --build build/host -j$(JOBS)
 	cmake -S . -B build/host-asan -DCMAKE_BUILD_TYPE=Debug -DVELDOR_PACKER_ONLY=ON \
 	  -DVELDOR_PACK_STATIC_RUNTIME=OFF \
@@ -33,15 +36,25 @@ build: setup
 	cmake -S fuzz -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS)
 	cmake --build build/fuzz -j$(JOBS)
-	printf 'subdirs("host")\nsubdirs("win")\nsubdirs("host-asan")\nsubdirs("fuzz")\n' \
-	  > build/CTestTestfile.cmake
+	printf 'subdirs("host")\nsubdirs("host-asan")\nsubdirs("fuzz")\n' > build/CTestTestfile.cmake
 
-# Native and Windows tests in one CTest run, the Windows ones under Wine.
+# Native and Windows tests in one CTest run; the Windows ones (in build/host)
+# run build/windows-tests/run-tests.cmd under Wine.
 test: build
 	scripts/with-wineserver.sh bash -c 'cd build && ctest --output-on-failure -j$(JOBS)'
 
 demo: build
 	scripts/with-wineserver.sh scripts/demo.sh
+
+# bin/veldor-pack, the CMake package (lib/cmake/VeldorOnefile), README and
+# licence texts (share/doc/veldor-onefile) under PREFIX.
+install: build
+	cmake --install build/host --prefix $(PREFIX)
+
+# build/dist/veldor-onefile-<version>-linux-x86_64.tar.gz and
+# -windows-x86_64.zip: the installed trees of build/host and build/win.
+dist: build
+	scripts/dist.sh $(CURDIR)/build/dist
 
 # The benchmark (bench/README.md): installs NSIS, the peer it is compared
 # with, then builds, packs and measures under Wine; results in bench/results.
@@ -59,4 +72,4 @@ fuzz: build
 
 clean:
 	rm -rf build/win build/host build/host-asan build/fuzz build/examples build/veldor-pack \
-	  build/CTestTestfile.cmake
+	  build/CTestTestfile.cmake build/windows-tests build/install build/dist

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the example application project, which packs itself with
-# veldor_add_onefile, and runs the one-file executable under Wine.
+# Installs the packer and its CMake package into build/install, builds the
+# example application project against that install (it packs itself with
+# veldor_add_onefile) and runs the one-file executable under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+prefix="$root/build/install"
+cmake --install "$root/build/host" --prefix "$prefix" >/dev/null
 cmake -S "$root/examples" -B "$root/build/examples" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DVELDOR_PACK_EXECUTABLE="$root/build/veldor-pack" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/VeldorOnefile/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$root/build/examples" -j"$(nproc)"
 exe="$root/build/examples/greeter.exe"
 echo

@@ -14,6 +14,7 @@
 #include <zstd.h>
 
 #include "child_process.h"
+#include "fixture_files.h"
 #include "test_files.h"
 #include "win32.h"
 
@@ -30,11 +31,11 @@ std::wstring backslashed(std::wstring path) {
 }
 
 std::wstring fixture_exe(const char* name) {
-  return backslashed(widen(VELDOR_FIXTURE_DIR) + L"/exe/" + widen(name) + L".exe");
+  return test_data_file(L"fixtures\\exe\\" + widen(name) + L".exe");
 }
 
 std::wstring app_build_file(const char* relative) {
-  return backslashed(widen(VELDOR_APP_BUILD_DIR) + L"/" + widen(relative));
+  return test_data_file(backslashed(L"tests/app/" + widen(relative)));
 }
 
 std::wstring in_quotes(const std::wstring& text) { return L"\"" + text + L"\""; }
@@ -145,10 +146,17 @@ bool start_into_files(const std::wstring& application, std::wstring command_line
 }
 
 // Gives each test a temporary folder of its own (the launcher unpacks below
-// TMP) and a clean set of the variables the launcher reads.
+// TMP) and a clean set of the variables the launcher reads. The variables a
+// test moves are put back, so that the tests can share one process.
 class LauncherRun : public testing::Test {
  protected:
   void SetUp() override {
+    for (const wchar_t* name : {L"TMP", L"TEMP", L"PATH"}) {
+      DWORD size = GetEnvironmentVariableW(name, NULL, 0);
+      std::wstring value(size, L'\0');
+      if (size > 0) value.resize(GetEnvironmentVariableW(name, &value[0], size));
+      saved_.push_back({name, size > 0, value});
+    }
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -168,7 +176,11 @@ class LauncherRun : public testing::Test {
       SetEnvironmentVariableW(name, NULL);
   }
 
-  void TearDown() override { remove_tree(temp_); }
+  void TearDown() override {
+    remove_tree(temp_);
+    for (const SavedVariable& saved : saved_)
+      SetEnvironmentVariableW(saved.name, saved.set ? saved.value.c_str() : NULL);
+  }
 
   ProcessResult run(const std::wstring& exe, const std::wstring& arguments = L"",
                     const std::wstring& directory = L"") {
@@ -183,6 +195,14 @@ class LauncherRun : public testing::Test {
   }
 
   std::wstring temp_;
+
+ private:
+  struct SavedVariable {
+    const wchar_t* name;
+    bool set;
+    std::wstring value;
+  };
+  std::vector<SavedVariable> saved_;
 };
 
 // --- Arguments -------------------------------------------------------------
@@ -405,7 +425,7 @@ TEST_F(LauncherRun, UnwritableTemporaryFolderEndsInTheOpenFailure) {
 
 TEST_F(LauncherRun, LargePayloadUnpacksByteForByte) {
   std::string expected;
-  HANDLE file = CreateFileW(backslashed(widen(VELDOR_FIXTURE_DIR) + L"/exe/big_tree.hash").c_str(),
+  HANDLE file = CreateFileW(test_data_file(L"fixtures\\exe\\big_tree.hash").c_str(),
                             GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   char buffer[64];

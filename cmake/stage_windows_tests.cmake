@@ -1,0 +1,35 @@
+# Assembles the folder the Windows tests run from, on Windows or under Wine:
+#
+#   run-tests.cmd       runs every test program (tests/win/run-tests.cmd)
+#   bin/                launcher_tests.exe, launcher_e2e_tests.exe, and
+#                       veldor-pack.exe once the Windows build makes it
+#   fixtures/stream/    payload streams      } written by the host build
+#   fixtures/exe/       packed executables   }
+#   tests/app/          the test applications of the Windows build
+#
+# The programs find fixtures/ and tests/app/ through VELDOR_TEST_DATA, which
+# run-tests.cmd sets to its own folder. Run as
+#   cmake -DWIN_FILES=<build/win/windows-tests-files.cmake>
+#         -DFIXTURES=<build/host/fixtures> -DSCRIPT=<run-tests.cmd> -DOUT=<dir> -P ...
+foreach(input WIN_FILES FIXTURES SCRIPT OUT)
+  if(NOT DEFINED ${input})
+    message(FATAL_ERROR "stage_windows_tests: ${input} is not set")
+  endif()
+endforeach()
+# Sets STAGE_PROGRAMS and STAGE_APP_DIR.
+include(${WIN_FILES})
+
+# Made anew, so that nothing removed from the builds lingers.
+file(REMOVE_RECURSE ${OUT})
+file(COPY ${STAGE_PROGRAMS} DESTINATION ${OUT}/bin)
+file(COPY ${FIXTURES}/stream ${FIXTURES}/exe DESTINATION ${OUT}/fixtures
+     PATTERN stamp EXCLUDE)
+# Programs, libraries and the data files next to them; no build files.
+file(COPY ${STAGE_APP_DIR}/ DESTINATION ${OUT}/tests/app
+     FILES_MATCHING PATTERN "*.exe" PATTERN "*.dll" REGEX "/probe/data/.*"
+     PATTERN CMakeFiles EXCLUDE)
+# cmd.exe reads its scripts with CRLF line ends.
+file(READ ${SCRIPT} script)
+string(REPLACE "\r\n" "\n" script "${script}")
+string(REPLACE "\n" "\r\n" script "${script}")
+file(WRITE ${OUT}/run-tests.cmd "${script}")

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The installed package used as a stranger would: the host build installed
+# into a fresh prefix, which is then moved; a copy of examples/ configured
+# with nothing but that prefix and the toolchain file it carries; the greeter
+# packed by the installed veldor-pack runs under Wine with its two DLLs, its
+# data files, its arguments and its exit code. Then the packer can be
+# overridden, and a prefix without a packer is refused at find_package.
+#   package_test.sh HOST_BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+host_build=$1
+. "$root/scripts/wine-env.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$host_build" --prefix "$work/installed" >/dev/null
+# Moved after installing: the package finds its packer relative to itself.
+mv "$work/installed" "$work/prefix"
+prefix=$work/prefix
+cp -r "$root/examples" "$work/src"
+
+configure() {  # configure BUILD_DIR PREFIX [more cmake arguments]
+  local build=$1 prefix=$2
+  shift 2
+  cmake -S "$work/src" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/VeldorOnefile/mingw-w64-x86_64.cmake" "$@"
+}
+
+configure "$work/build" "$prefix" >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "configuring against the installed package failed"; }
+# Nothing of this source or build tree is used.
+if grep -nF "$root" "$work/build/CMakeCache.txt"; then
+  fail "the example's CMakeCache names $root"
+fi
+grep -qx "VELDOR_PACK_EXECUTABLE:FILEPATH=$prefix/bin/veldor-pack" "$work/build/CMakeCache.txt" ||
+  fail "the packer is not the installed one: $(grep VELDOR_PACK_EXECUTABLE "$work/build/CMakeCache.txt")"
+cmake --build "$work/build" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "building the example failed"; }
+
+status=0
+/usr/lib/wine/wine64 "$work/build/greeter.exe" --name "Ada Lovelace" --exit 3 >"$work/out" 2>"$work/err" || status=$?
+expected="argument 1: --name
+argument 2: Ada Lovelace
+argument 3: --exit
+argument 4: 3
+Hello, Ada Lovelace! This greeting was unpacked from the executable."
+actual=$(head -n 5 "$work/out" | tr -d '\r')
+if [ "$actual" != "$expected" ]; then
+  echo "unexpected output:"; cat "$work/out" "$work/err"; exit 1
+fi
+grep -q '^running from C:\\.*\\onefile_[0-9]*_[0-9]\{6\}_[A-Za-z0-9_-]\{11\}\\greeter.dll' "$work/out" ||
+  { echo "no unpack path in:"; cat "$work/out"; exit 1; }
+[ "$status" -eq 3 ] || fail "exit status $status, expected 3"
+
+# VELDOR_PACK_EXECUTABLE given by the user wins over the package's packer.
+cat >"$work/logging-pack" <<EOF
+#!/bin/sh
+echo "\$@" >>"$work/pack.log"
+exec "$prefix/bin/veldor-pack" "\$@"
+EOF
+chmod +x "$work/logging-pack"
+configure "$work/build" "$prefix" -DVELDOR_PACK_EXECUTABLE="$work/logging-pack" >/dev/null
+cmake --build "$work/build" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "building with the user's packer failed"; }
+grep -q -- "--main greeter.dll" "$work/pack.log" 2>/dev/null ||
+  fail "VELDOR_PACK_EXECUTABLE was not used"
+
+# A prefix without its packer: find_package fails and says where it looked.
+cp -r "$prefix" "$work/no-packer"
+rm "$work/no-packer/bin/veldor-pack"
+if configure "$work/build-no-packer" "$work/no-packer" >"$work/configure.log" 2>&1; then
+  fail "a package without veldor-pack was accepted"
+fi
+grep -q "veldor-pack is not at $work/no-packer/bin/veldor-pack" "$work/configure.log" ||
+  { cat "$work/configure.log"; fail "no message naming the missing packer"; }
+echo "installed package: example built, packed and ran; override and missing packer handled"
