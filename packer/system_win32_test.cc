@@ -193,14 +193,23 @@ SHORT console_text(SHORT first_row, std::wstring& text) {
   return info.dwCursorPosition.Y;
 }
 
+// veldor-pack.exe lies beside this test program, in the build and in the
+// staged test folder alike.
+std::wstring packer_beside_this_program() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  return path.substr(0, path.rfind(L'\\') + 1) + L"veldor-pack.exe";
+}
+
 TEST(ConsoleTest, ErrorShowsEveryCharacterOnTheConsole) {
   wchar_t report[MAX_PATH];
   if (GetEnvironmentVariableW(console_child_variable, report, MAX_PATH) > 0) {
     // The copy on the hidden console, below what the test itself printed.
     std::wstring before;
     const SHORT first_row = console_text(0, before);
-    std::wstring command = L"\"Z:" VELDOR_PACK_EXE "\" --payload-only \"" + missing_folder +
-                           L"\" --main m.dll -o out.bin";
+    std::wstring command = L"\"" + packer_beside_this_program() + L"\" --payload-only \"" +
+                           missing_folder + L"\" --main m.dll -o out.bin";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -4,7 +4,7 @@ rem in (build/windows-tests, or that folder copied to a Windows machine):
 rem
 rem   run-tests.cmd [PART] [GTEST_ARGUMENTS...]
 rem
-rem PART is launcher_tests, launcher_e2e_tests or packer; without it every
+rem PART is launcher_tests, launcher_e2e_tests, packer_tests or packer; without it every
 rem part runs. The other arguments (--gtest_filter=Sweep.* say) go to each
 rem test program, as do GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX from the
 rem environment. Ends with status 0 when every part passed, 1 otherwise.
@@ -12,7 +12,7 @@ setlocal
 set "root=%~dp0"
 rem The programs read their fixtures and test applications from here.
 set "VELDOR_TEST_DATA=%root%"
-set "parts=launcher_tests launcher_e2e_tests packer"
+set "parts=launcher_tests launcher_e2e_tests packer_tests packer"
 set "args=%*"
 for %%p in (%parts%) do if /i "%~1"=="%%p" goto one_part
 goto run
@@ -45,10 +45,6 @@ rem ---------------------------------------------------------------------------
 :packer_check
 setlocal
 set "pack=%root%bin\veldor-pack.exe"
-if not exist "%pack%" (
-  echo run-tests: packer: bin\veldor-pack.exe is not staged, the packer check is skipped
-  exit /b 0
-)
 set "work=%TEMP%\veldor-pack-check-%RANDOM%%RANDOM%"
 if exist "%work%" rmdir /s /q "%work%"
 mkdir "%work%"
