@@ -53,6 +53,18 @@ grep -q '^running from C:\\.*\\onefile_[0-9]*_[0-9]\{6\}_[A-Za-z0-9_-]\{11\}\\gr
   { echo "no unpack path in:"; cat "$work/out"; exit 1; }
 [ "$status" -eq 3 ] || fail "exit status $status, expected 3"
 
+# The function's executable options reached the executable: the greeter's
+# icon (both images and the group) and its version information, as an
+# independent PE reader sees them.
+facts=$(/usr/bin/python3 "$root/tests/host/read_pe.py" "$work/build/greeter.exe")
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+for expected in "resource 3 1 " "resource 3 2 " "resource 14 1 " "version_fixed 65536 0 65536 0 1 " \
+                "version_string 040904B0 FileDescription $(hex 'Greeter example')" \
+                "version_string 040904B0 FileVersion $(hex '1.0.0.0')" \
+                "version_translation 0x0409 0x04b0"; do
+  grep -q "^$expected" <<<"$facts" || { echo "$facts"; fail "greeter.exe lacks: $expected"; }
+done
+
 # VELDOR_PACK_EXECUTABLE given by the user wins over the package's packer.
 cat >"$work/logging-pack" <<EOF
 #!/bin/sh
