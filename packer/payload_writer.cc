@@ -42,15 +42,13 @@ int window_log_for(uint64_t stream_size) {
 // job on one core. Above the threshold the stream is cut into fixed 4 MiB
 // jobs, each also seeing the 4 MiB before it, and long-distance matching
 // (run over the whole stream before the jobs) finds the repeats that lie
-// further back, such as a library bundled twice in different folders.
-// Measured on 22 MiB (a 1 MiB block, text-like filler, the block again) at
-// level 19 on two cores: one job took 26.9 s for 8130 KiB; 4 MiB jobs with
-// long-distance matching 14.4 s for 8289 KiB (2% more); the same jobs
-// without it 17.5 s for 9176 KiB, as every far repeat was lost. Its cost is
-// small: no slower at levels 1-9, a pass and tables of about 1/16 of the
-// window. Below 16 MiB the regular match finder reaches across the stream at
-// the default level (it found the repeat 20 MiB back at level 19), so small
-// applications, the common case, stay one job in the smallest frame.
+// further back, such as a library bundled twice in different folders:
+// nearly twice as fast on two cores for about 2% in size, where jobs
+// without it lose every far repeat. Below 16 MiB the regular match finder
+// reaches across the stream at the default level, so small applications,
+// the common case, stay one job in the smallest frame. The measurements
+// behind these choices are in bench/README.md ("Jobs and long-distance
+// matching").
 FramePlan plan_frame(uint64_t stream_size, int max_window_log) {
   FramePlan plan;
   plan.window_log = std::min(window_log_for(stream_size), max_window_log);
