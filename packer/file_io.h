@@ -78,7 +78,10 @@ class InputFile {
 
 // A temporary file beside `target`, renamed over it by commit(). Until then
 // `target` is untouched; an uncommitted temporary file is removed on
-// destruction, so no error path leaves a partial output behind.
+// destruction, so no error path leaves a partial output behind. Nor does an
+// interrupted packer: on POSIX a handler for SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT removes it, on Windows the file is marked for deletion until
+// commit(), so the system removes it however the process ends before.
 class AtomicOutput {
  public:
   explicit AtomicOutput(std::filesystem::path target);
@@ -96,6 +99,9 @@ class AtomicOutput {
   std::filesystem::path temp_;
   std::unique_ptr<FileSink> sink_;
   bool committed_ = false;
+  // Where the temporary file waits to be removed should a signal end the
+  // packer (POSIX; on Windows the file is marked for deletion instead).
+  int removal_slot_ = -1;
 };
 
 // Appends the whole content of `path` to `sink`; returns its length.

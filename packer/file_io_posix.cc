@@ -1,11 +1,14 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,52 @@ mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+// Temporary outputs that a signal ending the packer (Ctrl-C, a closed
+// terminal, kill) must not leave behind. The handler may make only
+// async-signal-safe calls, so the paths wait in a fixed table of atomics;
+// the packer has one output at a time.
+std::atomic<const char*> removal_on_signal[4];
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_outputs_and_end(int signal) {
+  for (std::atomic<const char*>& slot : removal_on_signal) {
+    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+  }
+  // The default action ends the process as the signal would have.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void handle_ending_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int signal : ending_signals) {
+      struct sigaction old = {};
+      // A signal ignored when the packer started (nohup) stays ignored.
+      if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction action = {};
+      action.sa_handler = remove_outputs_and_end;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    }
+  });
+}
+
+// The slot `path` waits in, or -1 when the table is full (then only the
+// destructor removes it).
+int remove_on_signal(const char* path) {
+  handle_ending_signals();
+  for (int i = 0; i < static_cast<int>(std::size(removal_on_signal)); ++i) {
+    const char* empty = nullptr;
+    if (removal_on_signal[i].compare_exchange_strong(empty, path)) return i;
+  }
+  return -1;
+}
+
+void keep_on_signal(int slot) {
+  if (slot >= 0) removal_on_signal[slot].store(nullptr);
 }
 
 }  // namespace
@@ -117,6 +166,7 @@ AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
   }
   temp_ = pattern;
   sink_ = std::make_unique<FileSink>(file, temp_);
+  removal_slot_ = remove_on_signal(temp_.c_str());
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -124,6 +174,7 @@ AtomicOutput::~AtomicOutput() {
     sink_.reset();
     ::unlink(temp_.c_str());
   }
+  keep_on_signal(removal_slot_);
 }
 
 void AtomicOutput::commit(unsigned mode) {
@@ -133,6 +184,8 @@ void AtomicOutput::commit(unsigned mode) {
   sink_->close();
   if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot write", target_, errno);
   committed_ = true;
+  // After the rename: a signal in between finds no file of that name.
+  keep_on_signal(removal_slot_);
 }
 
 }  // namespace veldor

@@ -150,11 +150,20 @@ AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
     std::string name = ".veldor-pack.";
     for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
     temp_ = dir / name;
-    file = CreateFileW(win32::long_path(temp_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(win32::long_path(temp_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   }
   if (file == INVALID_HANDLE_VALUE) {
+    fail("cannot create a temporary file in", dir.empty() ? fs::path(".") : dir, error);
+  }
+  // Deleted when its last handle closes, whatever ends the packer (Ctrl-C,
+  // a closed console, the task manager), until commit() takes it back.
+  FILE_DISPOSITION_INFO pending{TRUE};
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &pending, sizeof pending)) {
+    error = GetLastError();
+    CloseHandle(file);
+    DeleteFileW(win32::long_path(temp_).c_str());
     fail("cannot create a temporary file in", dir.empty() ? fs::path(".") : dir, error);
   }
   sink_ = std::make_unique<FileSink>(as_native(file), temp_);
@@ -168,6 +177,11 @@ AtomicOutput::~AtomicOutput() {
 }
 
 void AtomicOutput::commit(unsigned /*mode*/) {
+  FILE_DISPOSITION_INFO keep{FALSE};
+  if (!SetFileInformationByHandle(handle(sink_->native()), FileDispositionInfo, &keep,
+                                  sizeof keep)) {
+    fail("cannot write", temp_, GetLastError());
+  }
   sink_->close();
   if (!MoveFileExW(win32::long_path(temp_).c_str(), win32::long_path(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING)) {
