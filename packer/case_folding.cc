@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "utf.h"
+
 namespace veldor {
 namespace {
 
@@ -17,16 +19,6 @@ struct FoldRun {
 constexpr FoldRun fold_runs[] = {
 #include "case_folding_table.inc"
 };
-
-void append_utf16(std::u16string& out, char32_t code_point) {
-  if (code_point < 0x10000) {
-    out.push_back(static_cast<char16_t>(code_point));
-  } else {
-    const char32_t v = code_point - 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-  }
-}
 
 }  // namespace
 

@@ -20,6 +20,7 @@ namespace veldor {
 namespace {
 
 using test::TempDir;
+using test::expect_pack_error;
 using test::write_file;
 
 std::string repeat(const std::string& s, size_t n) {
@@ -35,16 +36,6 @@ std::u16string repeat16(const std::u16string& s, size_t n) {
 }
 
 // Fails the test unless `f` throws a PackError whose message holds `part`.
-template <typename F>
-void expect_pack_error(F f, const std::string& part) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected one with: " << part;
-  } catch (const PackError& e) {
-    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-  }
-}
-
 TEST(PayloadNameTest, ConvertsSeparatorsAndEncoding) {
   const struct {
     std::string relative;

@@ -12,32 +12,21 @@
 namespace veldor {
 namespace {
 
-int parse_level(const std::string& text) {
+// `option`'s value: one or two decimal digits, from `low` to `high`.
+int parse_small_number(const std::string& option, const std::string& text, int low, int high) {
   const bool digits = !text.empty() && text.size() <= 2 &&
                       std::all_of(text.begin(), text.end(),
                                   [](char c) { return c >= '0' && c <= '9'; });
-  const int level = digits ? std::stoi(text) : 0;
-  if (level < min_level || level > max_level) {
-    throw UsageError("--level must be a whole number from 1 to 22, not '" +
-                    printable(text) + "'");
+  const int number = digits ? std::stoi(text) : 0;
+  if (number < low || number > high) {
+    throw UsageError(option + " must be a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + printable(text) + "'");
   }
-  return level;
+  return number;
 }
 
 // The smallest window zstd has; the largest is the launcher's.
 constexpr int min_window_log_option = 10;
-
-int parse_max_window_log(const std::string& text) {
-  const bool digits = !text.empty() && text.size() <= 2 &&
-                      std::all_of(text.begin(), text.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
-  const int log = digits ? std::stoi(text) : 0;
-  if (log < min_window_log_option || log > payload_max_window_log) {
-    throw UsageError("--max-window-log must be a whole number from 10 to 27, not '" +
-                     printable(text) + "'");
-  }
-  return log;
-}
 
 ExecutionLevel parse_execution_level(const std::string& text) {
   for (ExecutionLevel level : {ExecutionLevel::as_invoker, ExecutionLevel::highest_available,
@@ -229,9 +218,12 @@ Options parse_options(const std::vector<std::string>& args) {
     if (!main_file) throw UsageError("missing --main REL_PATH");
     if (main_file->empty()) throw UsageError("--main needs a file name");
     options.main_file = *main_file;
-    if (const std::string* level = value("--level")) options.level = parse_level(*level);
+    if (const std::string* level = value("--level")) {
+      options.level = parse_small_number("--level", *level, min_level, max_level);
+    }
     if (const std::string* log = value("--max-window-log")) {
-      options.max_window_log = parse_max_window_log(*log);
+      options.max_window_log = parse_small_number("--max-window-log", *log, min_window_log_option,
+                                                payload_max_window_log);
     }
   }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "error.h"
+#include "pe_image.h"
 #include "payload/format.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,6 @@ constexpr size_t opt_directories = 112;
 constexpr size_t directory_size = 8;
 constexpr size_t resource_directory = 2;
 constexpr size_t certificate_directory = 4;
-constexpr uint16_t pe32_plus_magic = 0x20B;
-constexpr uint16_t machine_x86_64 = 0x8664;
 
 constexpr size_t section_header_size = 40;
 constexpr size_t section_virtual_size = 8;
@@ -246,7 +245,7 @@ StubLayout inspect_stub(std::string_view stub) {
   if (nt + optional_header_offset > stub.size() || stub.substr(nt, 4) != std::string_view("PE\0\0", 4)) {
     unusable("not a Windows image");
   }
-  if (get16(stub, nt + 4) != machine_x86_64) unusable("not an x86-64 image");
+  if (get16(stub, nt + 4) != pe_machine_x86_64) unusable("not an x86-64 image");
   layout.sections = get16(stub, nt + file_header_sections);
   const uint16_t optional_size = get16(stub, nt + file_header_optional_size);
   layout.optional_offset = static_cast<uint32_t>(nt + optional_header_offset);

@@ -34,6 +34,11 @@ class MemoryImage : public ImageBytes {
 
 inline constexpr std::string_view main_entry_name = "run_code";
 
+// The COFF machine of x86-64 images, and the optional header's magic of
+// 64-bit (PE32+) ones.
+inline constexpr uint16_t pe_machine_x86_64 = 0x8664;
+inline constexpr uint16_t pe32_plus_magic = 0x20B;
+
 // Why `image` cannot be the main library, worded to follow "--main 'x' ", or
 // nothing when it is an x86-64 DLL exporting run_code. Every offset is
 // checked against the image, so a malformed file gives a reason, never a

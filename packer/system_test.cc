@@ -20,6 +20,7 @@ namespace veldor {
 namespace {
 
 using test::TempDir;
+using test::expect_pack_error;
 using test::read_file;
 using test::write_file;
 
@@ -33,16 +34,6 @@ const std::string e_acute = "\xC3\xA9";                // U+00E9
 fs::path at(const fs::path& dir, const std::string& utf8) { return dir / path_from_utf8(utf8); }
 
 // Fails the test unless `f` throws a PackError whose message holds `part`.
-template <typename F>
-void expect_pack_error(F f, const std::string& part) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected one with: " << part;
-  } catch (const PackError& e) {
-    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-  }
-}
-
 TEST(PathTextTest, Utf8NamesRoundTripThroughTheSystem) {
   TempDir dir;
   for (const std::string& name : {private_use + ".txt", emoji + ".txt", e_acute, std::string("plain")}) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "error.h"
+
 namespace veldor::test {
 
 class TempDir {
@@ -90,6 +94,17 @@ void put_le32(std::string& bytes, size_t at, uint32_t value);
 // `value` as eight little-endian bytes, spelled out independently of the
 // payload writer.
 std::string u64le(uint64_t value);
+
+// Runs `f`, which must throw a PackError whose message holds `part`.
+template <typename F>
+void expect_pack_error(F f, const std::string& part) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected one with: " << part;
+  } catch (const PackError& e) {
+    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+  }
+}
 
 // Names of everything directly inside `dir`, sorted, in UTF-8.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);

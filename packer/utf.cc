@@ -38,6 +38,8 @@ Decoded decode_one(std::string_view text) {
   return {code_point, length};
 }
 
+}  // namespace
+
 void append_utf16(std::u16string& out, char32_t code_point) {
   if (code_point < 0x10000) {
     out.push_back(static_cast<char16_t>(code_point));
@@ -47,8 +49,6 @@ void append_utf16(std::u16string& out, char32_t code_point) {
     out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
   }
 }
-
-}  // namespace
 
 size_t utf8_sequence_length(std::string_view text) {
   if (text.empty()) return 0;

@@ -17,6 +17,9 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 // U+FFFD, for text that must be shown whatever it holds.
 std::u16string utf8_to_utf16_lossy(std::string_view text);
 
+// Appends `code_point` (at most U+10FFFF) as one unit or a surrogate pair.
+void append_utf16(std::u16string& out, char32_t code_point);
+
 // The inverse, for valid UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
