@@ -137,8 +137,9 @@ struct Start {
 bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 const wchar_t* own_exe_path(bool resolve);
 void resolve_final_path(wchar_t* path, size_t capacity);
-void open_payload(bool whole_payload);
-void unpack_records(bool child_role);
+enum class Role { parent, child };
+void open_attached_payload(Role role);
+void unpack_records(Role role);
 void finish_payload();
 void close_payload();
 uint32_t launch_child(int argc, wchar_t** argv);
@@ -170,8 +171,8 @@ CALL_PROBE(main_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, s
            (a, b, c))
 CALL_PROBE(main_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 CALL_PROBE(main_resolve_final_path, void, resolve_final_path, (wchar_t* a, size_t b), (a, b))
-CALL_PROBE(main_open_payload, void, open_payload, (bool a), (a))
-CALL_PROBE(main_unpack_records, void, unpack_records, (bool a), (a))
+CALL_PROBE(main_open_payload, void, open_attached_payload, (Role a), (a))
+CALL_PROBE(main_unpack_records, void, unpack_records, (Role a), (a))
 CALL_PROBE(main_finish_payload, void, finish_payload, (), ())
 CALL_PROBE(main_close_payload, void, close_payload, (), ())
 CALL_PROBE(main_launch_child, uint32_t, launch_child, (int a, wchar_t** b), (a, b))
