@@ -111,11 +111,10 @@ class Packer {
     settings.workers = usable_cores();
     if (options_.max_window_log) settings.max_window_log = *options_.max_window_log;
     const uint64_t stream_size = record_stream_size(entries_);
-    summary_.unpack_memory =
-        unpack_memory(stream_size, plan_frame(stream_size, settings.max_window_log).window_log);
+    summary_.unpack_memory = unpack_memory(stream_size, settings.max_window_log);
     if (!show_progress_) return summary_.payload_bytes = write_payload(sink, entries_, settings);
     // Erased when compression ends or fails, before the next line.
-    ProgressLine line(stderr, record_stream_size(entries_), Clock::now());
+    ProgressLine line(stderr, stream_size, Clock::now());
     return summary_.payload_bytes =
                write_payload(sink, entries_, settings,
                              [&](uint64_t done) { line.update(done, Clock::now()); });

@@ -5,9 +5,10 @@
 #include <limits>
 #include <tuple>
 
+#include "byte_order.h"
 #include "error.h"
-#include "pe_image.h"
 #include "payload/format.h"
+#include "pe_image.h"
 
 namespace fs = std::filesystem;
 
@@ -15,28 +16,23 @@ namespace veldor {
 namespace {
 
 // Offsets of the PE/COFF headers' fields that packing reads or writes.
-constexpr size_t dos_nt_offset = 0x3C;
 constexpr size_t file_header_sections = 6;
 constexpr size_t file_header_symbol_table = 12;
 constexpr size_t file_header_optional_size = 20;
-constexpr size_t optional_header_offset = 24;  // from "PE\0\0"
+constexpr size_t optional_header_offset = 4 + pe_coff_header_size;  // from "PE\0\0"
 constexpr size_t opt_magic = 0;
 constexpr size_t opt_initialized_data = 8;
 constexpr size_t opt_section_alignment = 32;
 constexpr size_t opt_file_alignment = 36;
 constexpr size_t opt_image_size = 56;
-constexpr size_t opt_headers_size = 60;
 constexpr size_t opt_checksum = 64;
 constexpr size_t opt_subsystem = 68;
 constexpr uint16_t subsystem_windows_gui = 2;
 constexpr uint16_t subsystem_windows_console = 3;
-constexpr size_t opt_directory_count = 108;
-constexpr size_t opt_directories = 112;
 constexpr size_t directory_size = 8;
 constexpr size_t resource_directory = 2;
 constexpr size_t certificate_directory = 4;
 
-constexpr size_t section_header_size = 40;
 constexpr size_t section_virtual_size = 8;
 constexpr size_t section_rva = 12;
 constexpr size_t section_raw_size = 16;
@@ -52,22 +48,6 @@ constexpr size_t resource_entry_size = 8;
 constexpr size_t resource_data_entry_size = 16;
 constexpr size_t resource_data_alignment = 8;
 constexpr uint32_t resource_subdirectory = 0x80000000;
-
-uint16_t get16(std::string_view bytes, size_t at) {
-  return load_le16(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
-uint32_t get32(std::string_view bytes, size_t at) {
-  return load_le32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
-void put16(std::string& bytes, size_t at, uint16_t value) {
-  store_le16(reinterpret_cast<unsigned char*>(&bytes[at]), value);
-}
-void put32(std::string& bytes, size_t at, uint32_t value) {
-  store_le32(reinterpret_cast<unsigned char*>(&bytes[at]), value);
-}
-void put64(std::string& bytes, size_t at, uint64_t value) {
-  store_le64(reinterpret_cast<unsigned char*>(&bytes[at]), value);
-}
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -112,15 +92,14 @@ void write_zeros(ByteSink& out, uint64_t count) {
   }
 }
 
-void put_section_header(std::string& image, size_t at, const char (&name)[8],
-                        uint32_t virtual_size, uint32_t rva, uint32_t raw_size,
-                        uint32_t raw_offset) {
+void put_section_header(std::string& image, size_t at, const char (&name)[8], uint32_t virtual_size,
+                        uint32_t rva, uint32_t raw_size, uint32_t raw_offset) {
   std::memcpy(&image[at], name, sizeof name);
-  put32(image, at + section_virtual_size, virtual_size);
-  put32(image, at + section_rva, rva);
-  put32(image, at + section_raw_size, raw_size);
-  put32(image, at + section_raw_offset, raw_offset);
-  put32(image, at + section_characteristics, read_only_data);
+  put_le32(image, at + section_virtual_size, virtual_size);
+  put_le32(image, at + section_rva, rva);
+  put_le32(image, at + section_raw_size, raw_size);
+  put_le32(image, at + section_raw_offset, raw_offset);
+  put_le32(image, at + section_characteristics, read_only_data);
 }
 
 }  // namespace
@@ -186,12 +165,13 @@ std::string resource_section(std::vector<Resource> resources, uint32_t section_r
 
   std::string out(next, '\0');
   const auto put_directory = [&](size_t at, size_t entries) {
-    put16(out, at + 14, static_cast<uint16_t>(entries));  // numbered entries only
+    put_le16(out, at + 14,
+             static_cast<uint16_t>(entries));  // numbered entries only
     return at + resource_directory_size;
   };
   const auto put_entry = [&](size_t at, uint16_t number, uint32_t target) {
-    put32(out, at, number);
-    put32(out, at + 4, target);
+    put_le32(out, at, number);
+    put_le32(out, at + 4, target);
   };
   size_t entry = put_directory(0, types.size());
   size_t id_dir = 0;
@@ -206,8 +186,8 @@ std::string resource_section(std::vector<Resource> resources, uint32_t section_r
         const size_t data_entry = data_entries + index * resource_data_entry_size;
         put_entry(language_entry, resources[index].language, static_cast<uint32_t>(data_entry));
         language_entry += resource_entry_size;
-        put32(out, data_entry, static_cast<uint32_t>(section_rva + data_at[index]));
-        put32(out, data_entry + 4, static_cast<uint32_t>(resources[index].data.size()));
+        put_le32(out, data_entry, static_cast<uint32_t>(section_rva + data_at[index]));
+        put_le32(out, data_entry + 4, static_cast<uint32_t>(resources[index].data.size()));
       }
     }
   }
@@ -237,45 +217,62 @@ uint32_t PeChecksum::value(uint64_t file_length) const {
   return static_cast<uint32_t>(sum + file_length);
 }
 
+namespace {
+
+// The facts of the launcher stub that packing relies on, checked once.
+struct StubLayout {
+  uint32_t nt_offset = 0;        // "PE\0\0"
+  uint32_t optional_offset = 0;  // the PE32+ optional header
+  uint32_t section_table = 0;    // first section header
+  uint16_t sections = 0;
+  uint32_t section_alignment = 0;
+  uint32_t file_alignment = 0;
+  uint32_t image_end = 0;          // first RVA past every section
+  uint32_t place_file_offset = 0;  // the place record's bytes in the file
+};
+
 StubLayout inspect_stub(std::string_view stub) {
   StubLayout layout;
-  if (stub.size() < dos_nt_offset + 4 || stub.substr(0, 2) != "MZ") unusable("not a Windows image");
-  layout.nt_offset = get32(stub, dos_nt_offset);
+  if (stub.size() < pe_header_pointer + 4 || stub.substr(0, 2) != "MZ")
+    unusable("not a Windows image");
+  layout.nt_offset = get_le32(stub, pe_header_pointer);
   const uint64_t nt = layout.nt_offset;
-  if (nt + optional_header_offset > stub.size() || stub.substr(nt, 4) != std::string_view("PE\0\0", 4)) {
+  if (nt + optional_header_offset > stub.size() ||
+      stub.substr(nt, 4) != std::string_view("PE\0\0", 4)) {
     unusable("not a Windows image");
   }
-  if (get16(stub, nt + 4) != pe_machine_x86_64) unusable("not an x86-64 image");
-  layout.sections = get16(stub, nt + file_header_sections);
-  const uint16_t optional_size = get16(stub, nt + file_header_optional_size);
+  if (get_le16(stub, nt + 4) != pe_machine_x86_64) unusable("not an x86-64 image");
+  layout.sections = get_le16(stub, nt + file_header_sections);
+  const uint16_t optional_size = get_le16(stub, nt + file_header_optional_size);
   layout.optional_offset = static_cast<uint32_t>(nt + optional_header_offset);
   const uint64_t opt = layout.optional_offset;
-  const uint64_t needed = opt_directories + (certificate_directory + 1) * directory_size;
+  const uint64_t needed = pe_opt_directories + (certificate_directory + 1) * directory_size;
   if (optional_size < needed || opt + optional_size > stub.size() ||
-      get16(stub, opt + opt_magic) != pe32_plus_magic ||
-      get32(stub, opt + opt_directory_count) <= certificate_directory) {
+      get_le16(stub, opt + opt_magic) != pe32_plus_magic ||
+      get_le32(stub, opt + pe_opt_directory_count) <= certificate_directory) {
     unusable("not a PE32+ image");
   }
-  if (get32(stub, nt + file_header_symbol_table) != 0) unusable("it carries a symbol table");
-  if (get16(stub, opt + opt_subsystem) != subsystem_windows_console) {
+  if (get_le32(stub, nt + file_header_symbol_table) != 0) unusable("it carries a symbol table");
+  if (get_le16(stub, opt + opt_subsystem) != subsystem_windows_console) {
     unusable("it is not a console program");
   }
-  layout.section_alignment = get32(stub, opt + opt_section_alignment);
-  layout.file_alignment = get32(stub, opt + opt_file_alignment);
+  layout.section_alignment = get_le32(stub, opt + opt_section_alignment);
+  layout.file_alignment = get_le32(stub, opt + opt_file_alignment);
   if (!is_power_of_two(layout.file_alignment) || layout.file_alignment < 512 ||
       !is_power_of_two(layout.section_alignment) ||
       layout.section_alignment < layout.file_alignment) {
     unusable("its alignments are not ones a loader accepts");
   }
-  const uint64_t resources = opt + opt_directories + resource_directory * directory_size;
+  const uint64_t resources = opt + pe_opt_directories + resource_directory * directory_size;
   if (!all_zero(stub.substr(resources, directory_size))) unusable("it has resources already");
-  const uint64_t certificates = opt + opt_directories + certificate_directory * directory_size;
+  const uint64_t certificates = opt + pe_opt_directories + certificate_directory * directory_size;
   if (!all_zero(stub.substr(certificates, directory_size))) unusable("it is signed");
 
   layout.section_table = static_cast<uint32_t>(opt + optional_size);
-  const uint64_t table_end = layout.section_table + uint64_t{layout.sections} * section_header_size;
-  const uint64_t headers_size = get32(stub, opt + opt_headers_size);
-  const uint64_t added_end = table_end + sections_added * section_header_size;
+  const uint64_t table_end =
+      layout.section_table + uint64_t{layout.sections} * pe_section_header_size;
+  const uint64_t headers_size = get_le32(stub, opt + pe_opt_headers_size);
+  const uint64_t added_end = table_end + sections_added * pe_section_header_size;
   if (added_end > headers_size || headers_size > stub.size() ||
       !all_zero(stub.substr(table_end, added_end - table_end))) {
     unusable("its headers have no room for two more sections");
@@ -285,12 +282,12 @@ StubLayout inspect_stub(std::string_view stub) {
   uint64_t image_end = align_up(headers_size, layout.section_alignment);
   int places = 0;
   for (uint16_t i = 0; i < layout.sections; ++i) {
-    const uint64_t at = layout.section_table + uint64_t{i} * section_header_size;
+    const uint64_t at = layout.section_table + uint64_t{i} * pe_section_header_size;
     const std::string_view name = stub.substr(at, 8);
-    const uint64_t virtual_size = get32(stub, at + section_virtual_size);
-    const uint64_t rva = get32(stub, at + section_rva);
-    const uint64_t raw_size = get32(stub, at + section_raw_size);
-    const uint64_t raw_offset = get32(stub, at + section_raw_offset);
+    const uint64_t virtual_size = get_le32(stub, at + section_virtual_size);
+    const uint64_t rva = get_le32(stub, at + section_rva);
+    const uint64_t raw_size = get_le32(stub, at + section_raw_size);
+    const uint64_t raw_offset = get_le32(stub, at + section_raw_offset);
     if (rva < image_end) unusable("its sections overlap or are out of order");
     image_end = align_up(rva + std::max(virtual_size, raw_size), layout.section_alignment);
     if (raw_size > 0) {
@@ -305,9 +302,9 @@ StubLayout inspect_stub(std::string_view stub) {
     }
     if (name == std::string_view(attached_place_section, 8)) {
       ++places;
-      const std::string_view place =
-          raw_size > 0 ? stub.substr(raw_offset, std::min(raw_size, virtual_size))
-                       : std::string_view();
+      const std::string_view place = raw_size > 0
+                                         ? stub.substr(raw_offset, std::min(raw_size, virtual_size))
+                                         : std::string_view();
       if (place.size() < attached_place_size ||
           place.substr(0, sizeof attached_place_tag) !=
               std::string_view(reinterpret_cast<const char*>(attached_place_tag),
@@ -330,10 +327,10 @@ StubLayout inspect_stub(std::string_view stub) {
   return layout;
 }
 
-uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
-                            const std::function<uint64_t(ByteSink&)>& write_payload,
-                            SeekableSink& out, Subsystem subsystem) {
-  const StubLayout layout = inspect_stub(stub);
+uint64_t write_image(std::string_view stub, const StubLayout& layout,
+                     const std::vector<Resource>& resources,
+                     const std::function<uint64_t(ByteSink&)>& write_payload, SeekableSink& out,
+                     Subsystem subsystem) {
   const uint64_t file_alignment = layout.file_alignment;
   const uint64_t section_alignment = layout.section_alignment;
   PeChecksum checksum;
@@ -349,8 +346,8 @@ uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& 
   out.write(resource_bytes.data(), resource_bytes.size());
   checksum.add(resources_offset, resource_bytes.data(), resource_bytes.size());
 
-  const uint64_t payload_rva = align_up(resources_rva + std::max<uint64_t>(resources_size, 1),
-                                        section_alignment);
+  const uint64_t payload_rva =
+      align_up(resources_rva + std::max<uint64_t>(resources_size, 1), section_alignment);
   const uint64_t payload_offset = resources_offset + resource_bytes.size();
   PayloadSection payload(out, checksum, payload_offset);
   write_payload(payload);
@@ -367,36 +364,45 @@ uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& 
 
   std::string image(stub);
   const uint64_t opt = layout.optional_offset;
-  put16(image, layout.nt_offset + file_header_sections,
-        static_cast<uint16_t>(layout.sections + sections_added));
-  put32(image, opt + opt_initialized_data,
-        static_cast<uint32_t>(get32(image, opt + opt_initialized_data) + resource_bytes.size() +
-                              payload_raw_size));
-  put32(image, opt + opt_image_size, static_cast<uint32_t>(image_size));
-  if (subsystem == Subsystem::windows) put16(image, opt + opt_subsystem, subsystem_windows_gui);
-  const uint64_t resources_entry = opt + opt_directories + resource_directory * directory_size;
-  put32(image, resources_entry, resources_rva);
-  put32(image, resources_entry + 4, static_cast<uint32_t>(resources_size));
+  put_le16(image, layout.nt_offset + file_header_sections,
+           static_cast<uint16_t>(layout.sections + sections_added));
+  put_le32(image, opt + opt_initialized_data,
+           static_cast<uint32_t>(get_le32(image, opt + opt_initialized_data) +
+                                 resource_bytes.size() + payload_raw_size));
+  put_le32(image, opt + opt_image_size, static_cast<uint32_t>(image_size));
+  if (subsystem == Subsystem::windows) put_le16(image, opt + opt_subsystem, subsystem_windows_gui);
+  const uint64_t resources_entry = opt + pe_opt_directories + resource_directory * directory_size;
+  put_le32(image, resources_entry, resources_rva);
+  put_le32(image, resources_entry + 4, static_cast<uint32_t>(resources_size));
 
-  const uint64_t new_headers = layout.section_table + uint64_t{layout.sections} * section_header_size;
+  const uint64_t new_headers =
+      layout.section_table + uint64_t{layout.sections} * pe_section_header_size;
   put_section_header(image, new_headers, resource_section_name,
                      static_cast<uint32_t>(resources_size), resources_rva,
                      static_cast<uint32_t>(resource_bytes.size()),
                      static_cast<uint32_t>(resources_offset));
-  put_section_header(image, new_headers + section_header_size, attached_data_section,
+  put_section_header(image, new_headers + pe_section_header_size, attached_data_section,
                      static_cast<uint32_t>(payload_size), static_cast<uint32_t>(payload_rva),
                      static_cast<uint32_t>(payload_raw_size),
                      static_cast<uint32_t>(payload_offset));
-  put32(image, layout.place_file_offset + attached_place_rva_offset,
-        static_cast<uint32_t>(payload_rva));
-  put64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
+  put_le32(image, layout.place_file_offset + attached_place_rva_offset,
+           static_cast<uint32_t>(payload_rva));
+  put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
 
   const uint64_t file_length = payload_offset + payload_raw_size;
-  put32(image, opt + opt_checksum, 0);
+  put_le32(image, opt + opt_checksum, 0);
   checksum.add(0, image.data(), image.size());
-  put32(image, opt + opt_checksum, checksum.value(file_length));
+  put_le32(image, opt + opt_checksum, checksum.value(file_length));
   out.write_at(0, image.data(), image.size());
   return file_length;
+}
+
+}  // namespace
+
+uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
+                            const std::function<uint64_t(ByteSink&)>& write_payload,
+                            SeekableSink& out, Subsystem subsystem) {
+  return write_image(stub, inspect_stub(stub), resources, write_payload, out, subsystem);
 }
 
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
@@ -404,9 +410,10 @@ uint64_t build_executable(std::string_view stub, const std::vector<Resource>& re
                           const fs::path& output, Subsystem subsystem) {
   // A stub that cannot be used fails before the long compression, and
   // before anything is created beside OUT.
-  inspect_stub(stub);
+  const StubLayout layout = inspect_stub(stub);
   AtomicOutput out(output);
-  const uint64_t length = write_packed_image(stub, resources, write_payload, out.sink(), subsystem);
+  const uint64_t length =
+      write_image(stub, layout, resources, write_payload, out.sink(), subsystem);
   out.commit(0777);
   return length;
 }

@@ -50,27 +50,14 @@ class PeChecksum {
 // with windows, for which Windows opens no console.
 enum class Subsystem { console, windows };
 
-// The facts of the launcher stub that packing relies on, checked once.
-// Throws PackError, saying what is wrong, for an image that is not a stub
-// veldor-pack can extend: not a PE32+ x86-64 image, no place record or one
-// already filled, sections or resources already attached, a signature,
-// bytes behind the last section, or no room for two more section headers.
-struct StubLayout {
-  uint32_t nt_offset = 0;           // "PE\0\0"
-  uint32_t optional_offset = 0;     // the PE32+ optional header
-  uint32_t section_table = 0;       // first section header
-  uint16_t sections = 0;
-  uint32_t section_alignment = 0;
-  uint32_t file_alignment = 0;
-  uint32_t image_end = 0;           // first RVA past every section
-  uint32_t place_file_offset = 0;   // the place record's bytes in the file
-};
-StubLayout inspect_stub(std::string_view stub);
-
 // Writes the executable to `out`, which must be empty: the stub, a resource
 // section, then the payload that `write_payload` writes (returning its
 // length), and at the end the stub's headers and place record, fixed.
-// Returns the executable's length.
+// Returns the executable's length. Throws PackError, saying what is wrong,
+// before writing anything for a stub veldor-pack cannot extend: not a PE32+
+// x86-64 console image, no place record or one already filled, sections or
+// resources already attached, a signature, bytes behind the last section,
+// or no room for two more section headers.
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
                             SeekableSink& out, Subsystem subsystem = Subsystem::console);

@@ -63,8 +63,8 @@ FramePlan plan_frame(uint64_t stream_size, int max_window_log) {
   return plan;
 }
 
-uint64_t unpack_memory(uint64_t stream_size, int window_log) {
-  return std::min(stream_size, uint64_t{1} << window_log);
+uint64_t unpack_memory(uint64_t stream_size, int max_window_log) {
+  return std::min(stream_size, uint64_t{1} << plan_frame(stream_size, max_window_log).window_log);
 }
 
 void configure_compressor(ZSTD_CCtx* c, const CompressionSettings& settings,

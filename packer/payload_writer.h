@@ -52,9 +52,9 @@ struct FramePlan {
 };
 FramePlan plan_frame(uint64_t stream_size, int max_window_log = payload_max_window_log);
 
-// About the memory the launcher's decoder needs for this frame: its window,
-// or the whole stream when that is smaller.
-uint64_t unpack_memory(uint64_t stream_size, int window_log);
+// About the memory the launcher's decoder needs for the frame plan_frame()
+// gives: its window, or the whole stream when that is smaller.
+uint64_t unpack_memory(uint64_t stream_size, int max_window_log = payload_max_window_log);
 
 // Sets every compression parameter of the frame on `cctx`: the level, the
 // frame plan for `stream_size`, the flags, the workers, and `stream_size` as

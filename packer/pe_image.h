@@ -39,6 +39,17 @@ inline constexpr std::string_view main_entry_name = "run_code";
 inline constexpr uint16_t pe_machine_x86_64 = 0x8664;
 inline constexpr uint16_t pe32_plus_magic = 0x20B;
 
+// Where the PE/COFF headers keep what both the check of the main DLL and
+// the writer of executables read: the DOS header's pointer to "PE\0\0",
+// the sizes of the COFF header and of a section header, and offsets in the
+// PE32+ optional header.
+inline constexpr size_t pe_header_pointer = 0x3C;
+inline constexpr size_t pe_coff_header_size = 20;
+inline constexpr size_t pe_section_header_size = 40;
+inline constexpr size_t pe_opt_headers_size = 60;
+inline constexpr size_t pe_opt_directory_count = 108;
+inline constexpr size_t pe_opt_directories = 112;
+
 // Why `image` cannot be the main library, worded to follow "--main 'x' ", or
 // nothing when it is an x86-64 DLL exporting run_code. Every offset is
 // checked against the image, so a malformed file gives a reason, never a

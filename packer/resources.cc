@@ -2,30 +2,12 @@
 
 #include <algorithm>
 
+#include "byte_order.h"
 #include "error.h"
-#include "payload/format.h"
 #include "utf.h"
 
 namespace veldor {
 namespace {
-
-uint16_t get16(std::string_view bytes, size_t at) {
-  return load_le16(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
-uint32_t get32(std::string_view bytes, size_t at) {
-  return load_le32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
-void append16(std::string& out, uint16_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8);
-}
-void append32(std::string& out, uint32_t value) {
-  append16(out, static_cast<uint16_t>(value & 0xFFFF));
-  append16(out, static_cast<uint16_t>(value >> 16));
-}
-void put16(std::string& out, size_t at, uint16_t value) {
-  store_le16(reinterpret_cast<unsigned char*>(&out[at]), value);
-}
 
 constexpr size_t icon_header_size = 6;
 constexpr size_t icon_entry_size = 16;
@@ -38,8 +20,8 @@ std::string version_node(std::u16string_view key, const std::string& value,
                          uint16_t value_length, bool text,
                          const std::vector<std::string>& children = {}) {
   std::string out(6, '\0');
-  for (char16_t unit : key) append16(out, unit);
-  append16(out, 0);
+  for (char16_t unit : key) append_le16(out, unit);
+  append_le16(out, 0);
   out.resize((out.size() + 3) / 4 * 4, '\0');
   out += value;
   for (const std::string& child : children) {
@@ -47,9 +29,9 @@ std::string version_node(std::u16string_view key, const std::string& value,
     out += child;
   }
   if (out.size() > 0xFFFF) throw PackError("the version information is too long");
-  put16(out, 0, static_cast<uint16_t>(out.size()));
-  put16(out, 2, value_length);
-  put16(out, 4, text ? 1 : 0);
+  put_le16(out, 0, static_cast<uint16_t>(out.size()));
+  put_le16(out, 2, value_length);
+  put_le16(out, 4, text ? 1 : 0);
   return out;
 }
 
@@ -69,36 +51,36 @@ std::u16string to_utf16(const std::string& text) {
 
 std::vector<Resource> icon_resources(std::string_view ico, const std::string& shown_as) {
   const std::string named = "--icon '" + printable(shown_as) + "' ";
-  if (ico.size() < icon_header_size || get16(ico, 0) != 0 || get16(ico, 2) != 1 ||
-      get16(ico, 4) == 0) {
+  if (ico.size() < icon_header_size || get_le16(ico, 0) != 0 || get_le16(ico, 2) != 1 ||
+      get_le16(ico, 4) == 0) {
     throw PackError(named + "is not an .ico file");
   }
-  const size_t count = get16(ico, 4);
+  const size_t count = get_le16(ico, 4);
   const size_t directory_end = icon_header_size + count * icon_entry_size;
   if (directory_end > ico.size()) throw PackError(named + "is cut short");
 
   std::vector<Resource> resources;
   std::string group;
-  append16(group, 0);
-  append16(group, 1);
-  append16(group, static_cast<uint16_t>(count));
+  append_le16(group, 0);
+  append_le16(group, 1);
+  append_le16(group, static_cast<uint16_t>(count));
   for (size_t i = 0; i < count; ++i) {
     const size_t entry = icon_header_size + i * icon_entry_size;
-    const uint32_t size = get32(ico, entry + 8);
-    const uint32_t offset = get32(ico, entry + 12);
+    const uint32_t size = get_le32(ico, entry + 8);
+    const uint32_t offset = get_le32(ico, entry + 12);
     const std::string image_named = named + "image " + std::to_string(i + 1) + " ";
     if (offset < directory_end || size == 0) throw PackError(named + "is not an .ico file");
     if (uint64_t{offset} + size > ico.size()) throw PackError(named + "is cut short");
     const std::string_view image = ico.substr(offset, size);
     const bool png = image.substr(0, png_signature.size()) == png_signature;
-    const bool bitmap = image.size() >= bitmap_header_size && get32(image, 0) == bitmap_header_size;
+    const bool bitmap = image.size() >= bitmap_header_size && get_le32(image, 0) == bitmap_header_size;
     if (!png && !bitmap) throw PackError(image_named + "is neither a PNG nor a bitmap");
     const uint16_t id = static_cast<uint16_t>(i + 1);
     resources.push_back({resource_type_icon, id, language_en_us, std::string(image)});
     // The group entry is the file's entry with the resource id in place of
     // the file offset.
     group += ico.substr(entry, 12);
-    append16(group, id);
+    append_le16(group, id);
   }
   resources.push_back({resource_type_group_icon, 1, language_en_us, group});
   return resources;
@@ -142,19 +124,19 @@ Resource version_resource(const VersionInfo& info) {
   const FourPartVersion& file = info.file_version ? *info.file_version : none;
   const FourPartVersion& product = info.product_version ? *info.product_version : none;
   std::string fixed;
-  append32(fixed, 0xFEEF04BD);  // signature
-  append32(fixed, 0x00010000);  // structure version 1.0
-  append32(fixed, uint32_t{file[0]} << 16 | file[1]);
-  append32(fixed, uint32_t{file[2]} << 16 | file[3]);
-  append32(fixed, uint32_t{product[0]} << 16 | product[1]);
-  append32(fixed, uint32_t{product[2]} << 16 | product[3]);
-  append32(fixed, 0x3F);        // flags mask: all defined flags
-  append32(fixed, 0);           // flags: a release build
-  append32(fixed, 0x00040004);  // for 32/64-bit Windows NT
-  append32(fixed, 1);           // an application
-  append32(fixed, 0);           // subtype
-  append32(fixed, 0);           // date, high
-  append32(fixed, 0);           // date, low
+  append_le32(fixed, 0xFEEF04BD);  // signature
+  append_le32(fixed, 0x00010000);  // structure version 1.0
+  append_le32(fixed, uint32_t{file[0]} << 16 | file[1]);
+  append_le32(fixed, uint32_t{file[2]} << 16 | file[3]);
+  append_le32(fixed, uint32_t{product[0]} << 16 | product[1]);
+  append_le32(fixed, uint32_t{product[2]} << 16 | product[3]);
+  append_le32(fixed, 0x3F);        // flags mask: all defined flags
+  append_le32(fixed, 0);           // flags: a release build
+  append_le32(fixed, 0x00040004);  // for 32/64-bit Windows NT
+  append_le32(fixed, 1);           // an application
+  append_le32(fixed, 0);           // subtype
+  append_le32(fixed, 0);           // date, high
+  append_le32(fixed, 0);           // date, low
 
   std::vector<std::pair<std::string, std::string>> strings = info.strings;
   const auto add_unless_given = [&](const char* key, const std::optional<FourPartVersion>& v) {
@@ -169,8 +151,8 @@ Resource version_resource(const VersionInfo& info) {
   for (const auto& [key, value] : strings) {
     const std::u16string text = to_utf16(value);
     std::string bytes;
-    for (char16_t unit : text) append16(bytes, unit);
-    append16(bytes, 0);
+    for (char16_t unit : text) append_le16(bytes, unit);
+    append_le16(bytes, 0);
     if (text.size() + 1 > 0xFFFF) throw PackError("the version string " + key + " is too long");
     entries.push_back(version_node(to_utf16(key), bytes, static_cast<uint16_t>(text.size() + 1),
                                    true));
@@ -178,8 +160,8 @@ Resource version_resource(const VersionInfo& info) {
   const std::string table = version_node(u"040904B0", "", 0, true, entries);
   const std::string string_info = version_node(u"StringFileInfo", "", 0, true, {table});
   std::string translation;
-  append16(translation, language_en_us);
-  append16(translation, 0x04B0);  // code page: UTF-16
+  append_le16(translation, language_en_us);
+  append_le16(translation, 0x04B0);  // code page: UTF-16
   const std::string var = version_node(u"Translation", translation, 4, false);
   const std::string var_info = version_node(u"VarFileInfo", "", 0, true, {var});
   return {resource_type_version, 1, language_en_us,

@@ -2,6 +2,7 @@
 // process with a status of its own.
 #include "base/fail.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -56,8 +57,12 @@ const size_t box_text_capacity = 8192;
 
 // The report again in a message box when this executable has no console of
 // its own to show it in, titled with the executable's file name.
-void box_if_windowed(const wchar_t* text) {
+void show_if_windowed(const char* format, va_list args) {
   if (!image_is_windowed(GetModuleHandleW(NULL))) return;
+  wchar_t wide_format[128];
+  swprintf(wide_format, 128, L"%hs", format);
+  wchar_t text[box_text_capacity];
+  vswprintf(text, box_text_capacity, wide_format, args);
   wchar_t module[4096];
   DWORD length = GetModuleFileNameW(NULL, module, 4096);
   const wchar_t* title = L"Error";
@@ -70,40 +75,39 @@ void box_if_windowed(const wchar_t* text) {
   show_failure_box(load_message_box(), title, text);
 }
 
+// Writes one report line to `stream` in one formatted write, so that other
+// output cannot split it, and to a message box where there is no console.
+// The format spells strings as %hs (narrow) or %ls (wide), which narrow and
+// wide formatting read alike, so one format serves both.
+void report(FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list box_args;
+  va_copy(box_args, args);
+  show_if_windowed(format, box_args);
+  va_end(box_args);
+  char line_format[128];
+  snprintf(line_format, sizeof line_format, "%s\n", format);
+  vfprintf(stream, line_format, args);
+  va_end(args);
+}
+
 }  // namespace
 
 void fail(Failure failure) {
-  const FailureMessage& report = report_of(failure);
-  wchar_t box_text[box_text_capacity];
-  swprintf(box_text, box_text_capacity, L"%hs", report.text);
-  box_if_windowed(box_text);
-  if (report.to_standard_error) {
-    fprintf(stderr, "%s\n", report.text);
-  } else {
-    puts(report.text);
-  }
+  const FailureMessage& report_text = report_of(failure);
+  report(report_text.to_standard_error ? stderr : stdout, "%hs", report_text.text);
   exit(exit_status);
 }
 
 void fail_path(Failure failure, const wchar_t* path) {
-  // One formatted write, so the line cannot be split by other output. The
-  // format is one of the constant texts above.
-  char format[128];
-  snprintf(format, sizeof format, "%s\n", report_of(failure).text);
-  wchar_t box_format[128];
-  swprintf(box_format, 128, L"%hs", report_of(failure).text);
-  wchar_t box_text[box_text_capacity];
-  swprintf(box_text, box_text_capacity, box_format, path);
-  box_if_windowed(box_text);
-  fprintf(stderr, format, path);
+  // The format is one of the constant texts above.
+  report(stderr, report_of(failure).text, path);
   exit(exit_status);
 }
 
 void fail_spec(const wchar_t* spec) {
-  wchar_t box_text[box_text_capacity];
-  swprintf(box_text, box_text_capacity, L"Error, couldn't runtime expand spec '%ls'.", spec);
-  box_if_windowed(box_text);
-  fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+  report(stderr, "Error, couldn't runtime expand spec '%ls'.", spec);
   abort();
 }
 
@@ -128,11 +132,7 @@ void fail_os_error(Failure failure, uint32_t error_code) {
   } else {
     trim_line_break(system_text, length);
   }
-  wchar_t box_text[box_text_capacity];
-  swprintf(box_text, box_text_capacity, L"%hs ([Error %ld] %hs)", report_of(failure).text,
-           (long)(int32_t)error_code, system_text);
-  box_if_windowed(box_text);
-  fprintf(stderr, "%s ([Error %ld] %s)\n", report_of(failure).text, (long)(int32_t)error_code,
-          system_text);
+  report(stderr, "%hs ([Error %ld] %hs)", report_of(failure).text, (long)(int32_t)error_code,
+         system_text);
   exit(exit_status);
 }

@@ -37,18 +37,19 @@ extern "C" const AttachedDataPlace attached_data_place;
 
 static const unsigned char* attached_data = NULL;
 static uint64_t attached_data_length = 0;
+// Where the payload lies in the executable's file.
+static uint64_t attached_data_file_offset = 0;
 
-// The payload's bytes in the mapped image. A place outside the image's
-// file-backed sections (a launcher nothing was packed into, or a damaged
-// one) is no payload.
+// The payload's bytes in the mapped image and in the file. A place outside
+// the image's file-backed sections (a launcher nothing was packed into, or
+// a damaged one) is no payload.
 static void find_attached_data(void) {
   const unsigned char* image = (const unsigned char*)GetModuleHandleW(NULL);
   const volatile AttachedDataPlace* place = &attached_data_place;
   uint32_t rva = place->rva;
   uint64_t length = place->length;
-  uint64_t file_offset = 0;
   if (rva == 0 || length < payload_magic_size ||
-      !image_file_offset(image, image + rva, length, &file_offset)) {
+      !image_file_offset(image, image + rva, length, &attached_data_file_offset)) {
     fail(Failure::attached_data_header);
   }
   attached_data = image + rva;
@@ -85,19 +86,14 @@ static bool read_next_piece(ZSTD_inBuffer* input) {
   return true;
 }
 
-// Opens the own executable at the payload's frame; false when the payload
-// cannot be found in the file, which leaves reading it through the image.
+// Opens the own executable at the payload's frame; false when the file is
+// not held, which leaves reading the payload through the image.
 static bool open_frame_in_own_file() {
-  uint64_t offset = 0;
-  if (attached_data_length < payload_magic_size ||
-      !image_file_offset(GetModuleHandleW(NULL), attached_data, attached_data_length, &offset)) {
-    return false;
-  }
   // The file held since the start, which is the image.
   HANDLE file = (HANDLE)own_image_file();
   if (file == NULL) return false;
   LARGE_INTEGER frame_start;
-  frame_start.QuadPart = (LONGLONG)(offset + payload_magic_size);
+  frame_start.QuadPart = (LONGLONG)(attached_data_file_offset + payload_magic_size);
   if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) return false;
   payload_file_left = attached_data_length - payload_magic_size;
   return true;

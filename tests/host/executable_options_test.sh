@@ -14,8 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() { echo "$*"; exit 1; }
-hex() { printf '%s' "$1" | iconv -t UTF-16BE | od -An -tx1 | tr -d ' \n'; }
+. "$root/tests/host/test_helpers.sh"
 
 # The .ico the greeter example carries: one bitmap image.
 python3 - <<'PY'
@@ -42,9 +41,9 @@ for variant in "${variants[@]}"; do
   status=0
   PROBE_ACTION=exit:7 /usr/lib/wine/wine64 "$name.exe" "one arg" two >"$name.out" 2>"$name.err" || status=$?
   [ "$status" -eq 7 ] || { cat "$name.out" "$name.err"; fail "$name: exit status $status, not 7"; }
-  grep -q "^argv $(hex 'one arg')\$" "$name.out" || { cat "$name.out"; fail "$name: arguments lost"; }
+  grep -q "^argv $(probe_hex 'one arg')\$" "$name.out" || { cat "$name.out"; fail "$name: arguments lost"; }
   info=$(tr -d '\r' <"$probe_dir/data/sub/info.txt")
-  grep -q "^data $(hex "$info")" "$name.out" ||
+  grep -q "^data $(probe_hex "$info")" "$name.out" ||
     { cat "$name.out"; fail "$name: the application's data file was not unpacked whole"; }
 done
 

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/wine-env.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$root/tests/host/test_helpers.sh"
 # Job control: background jobs get their own process group, and SIGINT is
 # not ignored in them as it otherwise is in a script's background jobs.
 set -m

@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() { echo "$*"; exit 1; }
+. "$root/tests/host/test_helpers.sh"
 checksum_is_right() {
   local facts
   facts=$(/usr/bin/python3 "$read_pe" "$1")
@@ -35,8 +35,7 @@ checksum_is_right signed.exe || fail "the signed executable's checksum is wrong"
 status=0
 PROBE_ACTION=exit:7 /usr/lib/wine/wine64 signed.exe first "second arg" >out 2>err || status=$?
 [ "$status" -eq 7 ] || { cat out err; fail "the signed executable ended with $status, not 7"; }
-second_arg=$(printf 'second arg' | iconv -t UTF-16BE | od -An -tx1 | tr -d ' \n')
-grep -q "^argv $second_arg" out || { cat out err; fail "the application did not receive its arguments"; }
+grep -q "^argv $(probe_hex 'second arg')" out || { cat out err; fail "the application did not receive its arguments"; }
 
 # The last byte of the payload section's data, changed.
 place=$(/usr/bin/python3 "$read_pe" signed.exe | grep '^place ')

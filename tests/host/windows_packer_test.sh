@@ -21,11 +21,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() { echo "FAILED: $*"; exit 1; }
+. "$root/tests/host/test_helpers.sh"
 # The Windows spelling of an absolute Linux path: Wine maps Z: to /.
 backslashed() { printf 'Z:%s' "${1//\//\\}"; }
-# Text as the probe reports it: UTF-16 code units, four hex digits each.
-hex16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16BE | od -An -tx1 -v | tr -d ' \n'; }
 # Runs the Windows packer; its standard error, without Windows' line ends,
 # goes to the file $win_err.
 win_err=$work/win.err
@@ -106,13 +104,13 @@ same_bytes() {
   local exe="out ${emoji} backslashes/probe.exe" status=0
   PROBE_ACTION=exit:7 /usr/lib/wine/wine64 "$exe" "$emoji arg" >run.out 2>run.err || status=$?
   [ "$status" -eq 7 ] || fail "exit status $status, expected 7: $(cat run.out run.err)"
-  grep -qx "argv $(hex16 "$emoji arg")" run.out || fail "argument lost: $(cat run.out)"
-  grep -qx "data $(hex16 "$(cat "$app/data/sub/info.txt")")" run.out ||
+  grep -qx "argv $(probe_hex "$emoji arg")" run.out || fail "argument lost: $(cat run.out)"
+  grep -qx "data $(probe_hex "$(cat "$app/data/sub/info.txt")")" run.out ||
     fail "bundled data not read: $(cat run.out)"
   PROBE_ACTION=hash /usr/lib/wine/wine64 "$exe" >hash.out 2>&1 || fail "hash run failed: $(cat hash.out)"
   local expected
   expected=$(/usr/bin/python3 "$root/tests/host/tree_hash.py" "$app")
-  grep -qx "tree_hash $(hex16 "$expected")" hash.out ||
+  grep -qx "tree_hash $(probe_hex "$expected")" hash.out ||
     fail "unpacked tree differs: expected $expected, got $(grep tree_hash hash.out)"
 
   # Above 16 MiB the stream is cut into jobs that the cores compress side

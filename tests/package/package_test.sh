@@ -12,7 +12,7 @@ host_build=$1
 . "$root/scripts/wine-env.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$root/tests/host/test_helpers.sh"
 
 cmake --install "$host_build" --prefix "$work/installed" >/dev/null
 # Moved after installing: the package finds its packer relative to itself.

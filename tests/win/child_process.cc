@@ -48,6 +48,15 @@ std::wstring own_program_path() {
   return std::wstring(path, length);
 }
 
+DWORD wait_and_close(PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return exit_code;
+}
+
 ProcessResult run_process(const std::wstring& application,
                           const std::wstring& command_line,
                           const std::wstring& directory) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "win32.h"
+
 // Standard output and error as the pipes carry them: the runtime's text-mode
 // streams write each line feed as CR LF.
 struct ProcessResult {
@@ -22,6 +24,10 @@ struct ProcessResult {
 ProcessResult run_process(const std::wstring& application,
                           const std::wstring& command_line,
                           const std::wstring& directory = L"");
+
+// Waits for a process CreateProcessW started to end, closes its process and
+// thread handles, and returns its exit code.
+DWORD wait_and_close(PROCESS_INFORMATION& process);
 
 // This test program's own path.
 std::wstring own_program_path();

@@ -390,12 +390,7 @@ TEST_F(LauncherRun, SixteenStartsAtOnceKeepApart) {
   }
   std::vector<std::wstring> directories;
   for (int i = 0; i < starts; ++i) {
-    WaitForSingleObject(processes[i].hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(processes[i].hProcess, &code);
-    EXPECT_EQ(code, (DWORD)(100 + i));
-    CloseHandle(processes[i].hThread);
-    CloseHandle(processes[i].hProcess);
+    EXPECT_EQ(wait_and_close(processes[i]), (DWORD)(100 + i));
     std::string report = read_binary(outputs[i]);
     DeleteFileW(outputs[i].c_str());
     std::wstring dll_path = Report(report).get("dll_path");
@@ -761,12 +756,7 @@ TEST_F(LauncherRun, ExecutableCannotBeRenamedWhileItUnpacks) {
   if (renamed) MoveFileW(moved.c_str(), exe.c_str());
   EXPECT_FALSE(renamed);
   EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
-  WaitForSingleObject(launcher.hProcess, INFINITE);
-  DWORD code = 99;
-  GetExitCodeProcess(launcher.hProcess, &code);
-  EXPECT_EQ(code, 0u);
-  CloseHandle(launcher.hThread);
-  CloseHandle(launcher.hProcess);
+  EXPECT_EQ(wait_and_close(launcher), 0u);
   expect_nothing_left();
 }
 
@@ -783,13 +773,7 @@ TEST_F(LauncherRun, ExecutableSwappedBeforeItRunsEndsWithoutRunningAnything) {
   EXPECT_TRUE(MoveFileW(exe.c_str(), old.c_str())) << GetLastError();
   EXPECT_TRUE(CopyFileW(app_build_file("argv_echo.exe").c_str(), exe.c_str(), FALSE));
   ResumeThread(launcher.hThread);
-  WaitForSingleObject(launcher.hProcess, INFINITE);
-  DWORD code = 99;
-  GetExitCodeProcess(launcher.hProcess, &code);
-  CloseHandle(launcher.hThread);
-  CloseHandle(launcher.hProcess);
-
-  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(wait_and_close(launcher), 2u);
   EXPECT_EQ(read_binary(err_path), "Error, the executable is being replaced or written to.\r\n");
   EXPECT_EQ(read_binary(out_path), "");
   EXPECT_TRUE(unpack_dirs(temp_).empty());
@@ -959,12 +943,8 @@ uint32_t exit_code_after_ctrl_c(const std::wstring& output, const std::wstring& 
                       CREATE_NO_WINDOW, NULL, NULL, &startup, &harness)) {
     return harness_target_not_ready;
   }
-  WaitForSingleObject(harness.hProcess, INFINITE);
+  const DWORD code = wait_and_close(harness);
   SetEnvironmentVariableW(L"CTRL_C_TARGET", NULL);
-  DWORD code = 0;
-  GetExitCodeProcess(harness.hProcess, &code);
-  CloseHandle(harness.hThread);
-  CloseHandle(harness.hProcess);
   return code;
 }
 
