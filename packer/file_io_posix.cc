@@ -77,21 +77,6 @@ void keep_on_signal(int slot) {
   if (slot >= 0) removal_on_signal[slot].store(nullptr);
 }
 
-// Writes at `offset`, as the Windows half does, so that plain and
-// positioned writes share one loop.
-void write_all(NativeFile file, const fs::path& path, uint64_t offset, const void* data,
-               size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd(file), p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write", path, errno);
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-}
-
 }  // namespace
 
 FileSink::FileSink(const fs::path& path) : path_(path) {
@@ -105,13 +90,16 @@ FileSink::~FileSink() {
   if (file_ >= 0) ::close(fd(file_));
 }
 
-void FileSink::write(const void* data, size_t size) {
-  write_all(file_, path_, end_, data, size);
-  end_ += size;
-}
-
 void FileSink::write_at(uint64_t offset, const void* data, size_t size) {
-  write_all(file_, path_, offset, data, size);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd(file_), p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write", path_, errno);
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
 }
 
 void FileSink::close() {

@@ -42,20 +42,6 @@ size_t read_some(NativeFile file, const fs::path& path, uint64_t offset, void* b
   return got;
 }
 
-void write_all(NativeFile file, const fs::path& path, uint64_t offset, const void* data,
-               size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    OVERLAPPED where = at(offset);
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    if (!WriteFile(handle(file), p, chunk, &written, &where)) fail("cannot write", path, GetLastError());
-    p += written;
-    size -= written;
-    offset += written;
-  }
-}
-
 PackError not_regular(const fs::path& path) {
   return PackError("'" + printable_path(path) + "' is not a regular file");
 }
@@ -75,13 +61,19 @@ FileSink::~FileSink() {
   if (file_ != no_file) CloseHandle(handle(file_));
 }
 
-void FileSink::write(const void* data, size_t size) {
-  write_all(file_, path_, end_, data, size);
-  end_ += size;
-}
-
 void FileSink::write_at(uint64_t offset, const void* data, size_t size) {
-  write_all(file_, path_, offset, data, size);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    OVERLAPPED where = at(offset);
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!WriteFile(handle(file_), p, chunk, &written, &where)) {
+      fail("cannot write", path_, GetLastError());
+    }
+    p += written;
+    size -= written;
+    offset += written;
+  }
 }
 
 void FileSink::close() {
