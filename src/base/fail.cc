@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "base/failure_box.h"
 #include "win32.h"
 
@@ -92,18 +94,34 @@ void report(FILE* stream, const char* format, ...) {
   va_end(args);
 }
 
+std::atomic<void (*)()> failure_cleanup{NULL};
+
+// Reported, the run ends: first what the failing run leaves is undone.
+[[noreturn]] void end_failed_run() {
+  void (*cleanup)() = failure_cleanup.exchange(NULL);
+  if (cleanup != NULL) {
+    // The line is out before a cleanup that may take a while.
+    fflush(stdout);
+    fflush(stderr);
+    cleanup();
+  }
+  exit(exit_status);
+}
+
 }  // namespace
+
+void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
 
 void fail(Failure failure) {
   const FailureMessage& report_text = report_of(failure);
   report(report_text.to_standard_error ? stderr : stdout, "%hs", report_text.text);
-  exit(exit_status);
+  end_failed_run();
 }
 
 void fail_path(Failure failure, const wchar_t* path) {
   // The format is one of the constant texts above.
   report(stderr, report_of(failure).text, path);
-  exit(exit_status);
+  end_failed_run();
 }
 
 void fail_spec(const wchar_t* spec) {
@@ -134,5 +152,5 @@ void fail_os_error(Failure failure, uint32_t error_code) {
   }
   report(stderr, "%hs ([Error %ld] %hs)", report_of(failure).text, (long)(int32_t)error_code,
          system_text);
-  exit(exit_status);
+  end_failed_run();
 }

@@ -1,6 +1,6 @@
 // The launcher's failure reports, all in one place. Each writes one line
 // beginning "Error, " and ends the process; nothing is returned up the call
-// chain, and no failure path removes the unpack directory.
+// chain.
 //
 // A report names its message by a `Failure`; fail.cc holds each text once,
 // with the stream it goes to. A message with a parameter (a path, a system
@@ -39,6 +39,12 @@ enum class Failure {
 
 // A path spec that cannot be expanded, on standard error, then abort.
 [[noreturn]] void fail_spec(const wchar_t* spec);
+
+// Has every report below (not fail_spec, which aborts) call `cleanup` once
+// after writing its line and before the process ends. Set by the layer that
+// can undo what a failing run leaves, the parent's unpack folder: that
+// layer sits above this one, so it registers itself.
+void set_failure_cleanup(void (*cleanup)());
 
 // The system text with its trailing line break cut off, in place.
 void trim_line_break(char* text, uint32_t length);

@@ -1,6 +1,9 @@
 #include "child/cleanup.h"
 
+#include "base/fail.h"
 #include "child/remove_tree.h"
+#include "child/sweep.h"
+#include "payload/unpack.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
 
@@ -27,37 +30,50 @@ void cleanup() {
   remove_target_dir();
 }
 
-static bool target_dir_exists() {
-  DWORD attributes = GetFileAttributesW(target_dir);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// One attempt: left_behind when something may still go on a later one.
+static Removal remove_made_dir_once() {
+  uint32_t error = fs_error_none;
+  fs_entry root = fs_open(target_dir, FsOpen::walk, &error);
+  if (root == NULL) {
+    // Held elsewhere for now (a program the application started, say).
+    return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
+  }
+  FsEntryInfo info = {};
+  Removal removal = Removal::removed;
+  // Another folder under the name is not this run's: the user renamed ours
+  // away (a later start's sweep takes it) and put this one in its place.
+  if (fs_entry_info(root, &info) == fs_error_none &&
+      same_identity(info.identity, target_dir_identity)) {
+    removal = remove_tree_through(root, NULL);
+  }
+  fs_close_entry(root);
+  return removal;
 }
 
-// The main thread and a console event's thread may both walk; one walk at a
-// time (it keeps its place in static buffers), and the second finds the
-// directory gone.
+// The main thread and a console event's thread may both remove the folder;
+// one at a time, and the second finds it gone.
 static SRWLOCK removing = SRWLOCK_INIT;
 
-bool remove_tree_alone(const wchar_t* path) {
-  AcquireSRWLockExclusive(&removing);
-  bool removed = remove_tree(path);
-  ReleaseSRWLockExclusive(&removing);
-  return removed;
-}
-
 void remove_target_dir() {
+  if (!target_dir_made) return;
   AcquireSRWLockExclusive(&removing);
-  // Held, the directory itself could not be removed.
+  // Held, the folder could not be opened for deleting.
   release_target_dir();
   // A file still held open elsewhere may be let go of soon; give it a
-  // little time, then leave the directory. A target that is not (or no
-  // longer) a directory is not asked for again.
-  bool removed = remove_tree(target_dir);
-  for (int retry = 0; retry < delete_retries && !removed && target_dir_exists(); ++retry) {
+  // little time, then leave the folder.
+  for (int retry = 0; remove_made_dir_once() == Removal::left_behind && retry < delete_retries;
+       ++retry) {
     Sleep(retry_pause_ms);
-    removed = remove_tree(target_dir);
   }
   ReleaseSRWLockExclusive(&removing);
 }
+
+static void close_file_and_remove_target_dir() {
+  close_unpacked_file();
+  remove_target_dir();
+}
+
+void remove_target_dir_on_failure() { set_failure_cleanup(close_file_and_remove_target_dir); }
 
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type) {
   switch (ctrl_type) {
@@ -72,7 +88,9 @@ BOOL WINAPI console_ctrl_handler(DWORD ctrl_type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      // The launcher ends after this in any case; the folder must go first.
+      // The launcher ends after this in any case; the folder must go first,
+      // and leftovers of other runs can wait for a later start.
+      stop_sweep();
       end_child(close_grace_ms);
       cleanup();
       break;

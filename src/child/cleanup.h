@@ -1,9 +1,8 @@
-// Ending the child and removing target_dir, at the end of a run and on
-// console events (which Windows delivers on a thread of its own).
+// Ending the child and removing target_dir, at the end of a run, on console
+// events (which Windows delivers on a thread of its own) and when the
+// parent fails after making its folder.
 #ifndef VELDOR_CHILD_CLEANUP_H
 #define VELDOR_CHILD_CLEANUP_H
-
-#include <atomic>
 
 #include "win32.h"
 
@@ -14,17 +13,23 @@ void end_child(DWORD grace_ms);
 // Removes target_dir when cleanup is armed.
 void cleanup();
 
-// Deletes target_dir with everything in it (child/remove_tree.h), retrying
-// up to 20 times, 100 ms apart, while it still exists.
+// Deletes the folder this parent made, with everything in it, and nothing
+// else: target_dir is opened again without following links and walked only
+// when it is the folder of the recorded identity (child/remove_tree.h).
+// While something in it cannot go (a file held open elsewhere) it tries
+// again, up to 20 times, 100 ms apart. A child or a parent that made no
+// folder removes nothing.
 void remove_target_dir();
+
+// Has every failure report of this process remove the folder it made
+// before the process ends, keeping the report's message and status.
+void remove_target_dir_on_failure();
 
 // Ctrl-C and Ctrl-Break: before the child exists, removes what is there and
 // lets the launcher end; afterwards leaves them to the application (TRUE).
-// Close, logoff and shutdown: ends the child within 2 s and removes
-// target_dir. Returns FALSE except for the application's events.
+// Close, logoff and shutdown: stops a running sweep without waiting for it,
+// ends the child within 2 s and removes target_dir. Returns FALSE except
+// for the application's events.
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type);
-
-// remove_tree, never at the same time as another thread's walk.
-bool remove_tree_alone(const wchar_t* path);
 
 #endif  // VELDOR_CHILD_CLEANUP_H

@@ -10,6 +10,7 @@
 #include "paths/own_image.h"
 #include "paths/own_path.h"
 #include "state/launcher_state.h"
+#include "system/private_dir.h"
 #include "win32.h"
 
 wchar_t child_command_line[command_line_capacity];
@@ -148,8 +149,12 @@ uint32_t launch_child(int argc, wchar_t** argv) {
                       NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &process))
     fail_os_error(Failure::launch_child, GetLastError());
   child_launched = true;
-  // The child's image is mapped: the path has done its work.
-  release_own_image();
+  // Elevated, the file stays held until this process ends: the application
+  // may start this executable again by its path (a nested start), and the
+  // user must not be able to put another program there meanwhile. Not
+  // elevated, the user could do as much anyway, and a self-updating
+  // program must be able to rename its running executable.
+  if (!token_is_elevated()) release_own_image();
   tie_to_this_process(process.hProcess);
   if (ResumeThread(process.hThread) == (DWORD)-1) {
     uint32_t error = GetLastError();

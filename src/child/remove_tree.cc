@@ -1,191 +1,255 @@
 #include "child/remove_tree.h"
 
+#include <stdlib.h>
 #include <string.h>
 
-#include "state/launcher_state.h"
-#include "system/file_system.h"
+namespace {
 
-// "\\?\" or "\\?\UNC\" in front of the longest path, so that names past
-// 260 characters can be deleted too.
-static const size_t walk_path_capacity = path_capacity + 8;
-
-// Both the main thread and a console event's thread may walk; the one that
-// comes second finds entries gone, which is what it wanted.
-static bool gone(uint32_t error) {
-  return error == fs_error_none || error == fs_error_file_not_found ||
-         error == fs_error_path_not_found;
+bool gone(uint32_t error) {
+  return error == fs_error_file_not_found || error == fs_error_path_not_found;
 }
 
-// `path` with the prefix that lifts the length limit.
-static bool long_form(const wchar_t* path, wchar_t* out) {
-  const wchar_t* prefix = L"\\\\?\\";
-  const wchar_t* rest = path;
-  if (wcsncmp(path, L"\\\\", 2) == 0) {
-    prefix = L"\\\\?\\UNC\\";
-    rest = path + 2;
-  }
-  size_t prefix_length = wcslen(prefix);
-  size_t rest_length = wcslen(rest);
-  if (prefix_length + rest_length >= walk_path_capacity) return false;
-  wmemcpy(out, prefix, prefix_length);
-  wmemcpy(out + prefix_length, rest, rest_length + 1);
-  return true;
+bool is_plain_dir(uint32_t attributes) {
+  return (attributes & (fs_attribute_directory | fs_attribute_reparse_point)) ==
+         fs_attribute_directory;
 }
 
-static bool append_name(wchar_t* path, const wchar_t* name) {
-  size_t length = wcslen(path);
-  size_t name_length = wcslen(name);
-  if (length + 1 + name_length >= walk_path_capacity) return false;
-  path[length] = L'\\';
-  wmemcpy(path + length + 1, name, name_length + 1);
-  return true;
-}
-
-// Read-only, hidden and system entries refuse to be deleted.
-static uint32_t deletable_attributes(uint32_t attributes) {
-  uint32_t kept = attributes & ~(fs_attribute_read_only | fs_attribute_hidden |
-                                 fs_attribute_system | fs_attribute_directory |
-                                 fs_attribute_reparse_point);
+// The attributes the system lets a handle set: neither the directory nor
+// the link bit, and "normal" for none.
+uint32_t settable(uint32_t attributes) {
+  uint32_t kept = attributes & ~(fs_attribute_directory | fs_attribute_reparse_point);
   return kept == 0 ? fs_attribute_normal : kept;
 }
 
-static bool delete_entry(const wchar_t* path, const FsEntry& entry) {
-  bool is_link = (entry.attributes & fs_attribute_reparse_point) != 0;
-  bool is_dir = (entry.attributes & fs_attribute_directory) != 0;
-  // A link's attributes are left alone: setting them could reach its target.
-  if (!is_link &&
-      (entry.attributes & (fs_attribute_read_only | fs_attribute_hidden | fs_attribute_system))) {
-    fs_set_attributes(path, deletable_attributes(entry.attributes));
+// Deletes the open entry through its handle; it goes when the handle is
+// closed. Where the system has the newer disposition, the read-only
+// attribute is ignored and never touched. Where it has not, a read-only
+// entry is made writable through this handle first, and a file that lives
+// on under another name gets its attributes back: they are the file's, not
+// this name's.
+uint32_t delete_through(fs_entry entry, const FsEntryInfo& info) {
+  uint32_t error = fs_mark_deleted(entry, true);
+  if (error != fs_error_invalid_parameter && error != fs_error_not_supported) return error;
+  error = fs_mark_deleted(entry, false);
+  if (error == fs_error_none || (info.attributes & fs_attribute_read_only) == 0) return error;
+  if (fs_set_entry_attributes(entry, settable(info.attributes & ~fs_attribute_read_only)) !=
+      fs_error_none) {
+    return error;
   }
-  return gone(is_dir ? fs_remove_dir(path) : fs_delete_file(path));
-}
-
-// A directory may be entered: opened as itself, it is a directory, not a
-// link, and the system's name for it lies below `root_name`, the root's.
-static fs_dir enter(const wchar_t* path, const wchar_t* root_name, uint32_t* error) {
-  fs_dir dir = fs_open_dir(path, fs_share_all, error);
-  if (dir == NULL) return NULL;
-  static wchar_t dir_name[walk_path_capacity];
-  uint32_t attributes = 0;
-  size_t root_length = wcslen(root_name);
-  bool below = fs_dir_attributes(dir, &attributes) == fs_error_none &&
-               (attributes & fs_attribute_directory) != 0 &&
-               (attributes & fs_attribute_reparse_point) == 0 &&
-               fs_dir_name(dir, dir_name, walk_path_capacity) == fs_error_none &&
-               wcsncmp(dir_name, root_name, root_length) == 0 &&
-               (dir_name[root_length] == L'\0' || dir_name[root_length] == L'\\');
-  if (!below) {
-    fs_close_dir(dir);
-    *error = fs_error_not_a_directory;
-    return NULL;
+  error = fs_mark_deleted(entry, false);
+  if (error != fs_error_none || info.link_count > 1) {
+    fs_set_entry_attributes(entry, settable(info.attributes));
   }
-  return dir;
+  return error;
 }
 
-// Directories below the root, at most: each level takes at least two
-// characters of the path.
-static const size_t max_depth = walk_path_capacity / 2;
+enum class Deleted { yes, no, is_directory };
 
-// Deletes what `dir` holds, files and links; stops at the first plain
-// subdirectory after the `skip` left behind already, which it puts at the
-// end of `path` to be walked next. An entry that cannot go sets `*failed`
-// and is passed over, so that everything else still goes.
-enum class Emptied { empty, descend, unreadable };
-
-static Emptied empty_dir(fs_dir dir, wchar_t* path, size_t skip, bool* failed) {
-  static FsEntry entries[fs_dir_batch];
-  size_t length = wcslen(path);
-  size_t subdirs = 0;
-  for (bool restart = true;; restart = false) {
-    size_t count = 0;
-    if (fs_read_dir(dir, restart, entries, &count) != fs_error_none) return Emptied::unreadable;
-    if (count == 0) return Emptied::empty;
-    for (size_t i = 0; i < count; ++i) {
-      bool plain_dir = (entries[i].attributes & fs_attribute_directory) != 0 &&
-                       (entries[i].attributes & fs_attribute_reparse_point) == 0;
-      if (plain_dir && subdirs++ < skip) continue;
-      if (!append_name(path, entries[i].name)) {
-        *failed = true;
-        continue;
-      }
-      if (plain_dir) return Emptied::descend;
-      if (!delete_entry(path, entries[i])) *failed = true;
-      path[length] = L'\0';
-    }
-  }
-}
-
-// Ends `path` at its last backslash.
-static void cut_last(wchar_t* path) {
-  wchar_t* last = wcsrchr(path, L'\\');
-  if (last != NULL) *last = L'\0';
-}
-
-// A read-only directory refuses to go until the attribute is cleared.
-static bool remove_emptied_dir(const wchar_t* path) {
-  uint32_t error = fs_remove_dir(path);
-  if (gone(error)) return true;
-  fs_set_attributes(path, fs_attribute_normal);
-  return gone(fs_remove_dir(path));
-}
-
-bool remove_tree(const wchar_t* root) {
-  static wchar_t path[walk_path_capacity];
-  static wchar_t root_name[walk_path_capacity];
-  // Per level, the subdirectories that could not be removed, passed over
-  // when the level is listed again.
-  static size_t left_behind[max_depth];
-  if (!long_form(root, path)) return false;
-
+// Deletes `name`, an entry of `dir` that is no directory: opened for
+// deletion on close, or, when that is refused (read-only), opened to be
+// changed and deleted through its handle.
+Deleted delete_non_directory(fs_entry dir, const wchar_t* name) {
   uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(path, fs_share_all, &error);
-  if (dir == NULL) return gone(error);
-  uint32_t attributes = 0;
-  if (fs_dir_attributes(dir, &attributes) != fs_error_none ||
-      fs_dir_name(dir, root_name, walk_path_capacity) != fs_error_none) {
-    fs_close_dir(dir);
+  fs_entry entry = fs_open_relative(dir, name, FsOpen::delete_on_close, &error);
+  if (entry != NULL) {
+    fs_close_entry(entry);
+    return Deleted::yes;
+  }
+  if (gone(error)) return Deleted::yes;
+  if (error == fs_error_is_a_directory) return Deleted::is_directory;
+  entry = fs_open_relative(dir, name, FsOpen::change, &error);
+  if (entry == NULL) {
+    if (gone(error)) return Deleted::yes;
+    return error == fs_error_is_a_directory ? Deleted::is_directory : Deleted::no;
+  }
+  FsEntryInfo info = {};
+  bool deleted =
+      fs_entry_info(entry, &info) == fs_error_none && delete_through(entry, info) == fs_error_none;
+  fs_close_entry(entry);
+  return deleted ? Deleted::yes : Deleted::no;
+}
+
+// One directory being walked: its handle (held, so nobody renames it), what
+// it is, and where its subdirectories' names begin on the walk's stack of
+// names still to visit.
+struct Level {
+  fs_entry dir;
+  FsEntryInfo info;
+  size_t names_start;
+  bool listed;
+  bool failed;
+};
+
+// Everything one walk keeps, so that walks on several threads never meet.
+struct Walk {
+  const WalkStop* stop;
+  FsDirEntry* batch;
+  Level* levels;
+  size_t depth;
+  size_t level_capacity;
+  // Names of subdirectories still to visit, each ending in a zero, one run
+  // per level.
+  wchar_t* names;
+  size_t names_used;
+  size_t names_capacity;
+};
+
+bool asked_to_stop(const Walk& walk) {
+  return walk.stop != NULL && walk.stop->should_stop(walk.stop->context);
+}
+
+// Grows `*buffer` to hold at least `needed` items of `size` bytes.
+bool reserve(void** buffer, size_t* capacity, size_t needed, size_t size) {
+  if (needed <= *capacity) return true;
+  size_t grown = *capacity < 16 ? 16 : *capacity * 2;
+  if (grown < needed) grown = needed;
+  void* larger = realloc(*buffer, grown * size);
+  if (larger == NULL) return false;
+  *buffer = larger;
+  *capacity = grown;
+  return true;
+}
+
+bool push_name(Walk* walk, const wchar_t* name) {
+  size_t length = wcslen(name) + 1;
+  if (!reserve(reinterpret_cast<void**>(&walk->names), &walk->names_capacity,
+               walk->names_used + length, sizeof(wchar_t))) {
     return false;
   }
-  if ((attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
-      fs_attribute_directory) {
-    // A file, or a link in the directory's place: deleted as what it is.
-    fs_close_dir(dir);
-    FsEntry entry = {};
-    entry.attributes = attributes;
-    return delete_entry(path, entry);
-  }
+  wmemcpy(walk->names + walk->names_used, name, length);
+  walk->names_used += length;
+  return true;
+}
 
-  // One directory open at a time: empty it, or go down into its next
-  // subdirectory; an emptied one is removed and its parent listed again.
-  bool failed = false;
-  size_t depth = 0;
-  left_behind[0] = 0;
-  for (;;) {
-    Emptied state = empty_dir(dir, path, left_behind[depth], &failed);
-    fs_close_dir(dir);
-    if (state == Emptied::unreadable) return false;
-    if (state == Emptied::empty) {
-      bool removed = remove_emptied_dir(path);
-      if (depth == 0) return removed && !failed;
-      if (!removed) failed = true;
-      cut_last(path);
-      --depth;
-      if (!removed) ++left_behind[depth];
-    } else if (depth + 1 < max_depth) {
-      left_behind[++depth] = 0;
-    } else {
-      return false;
+// Takes the last name off the stack into `name`.
+void pop_name(Walk* walk, wchar_t* name) {
+  size_t end = walk->names_used - 1;
+  size_t start = end;
+  while (start > 0 && walk->names[start - 1] != L'\0') --start;
+  wmemcpy(name, walk->names + start, end - start + 1);
+  walk->names_used = start;
+}
+
+bool push_level(Walk* walk, fs_entry dir, const FsEntryInfo& info) {
+  if (!reserve(reinterpret_cast<void**>(&walk->levels), &walk->level_capacity, walk->depth + 1,
+               sizeof(Level))) {
+    return false;
+  }
+  walk->levels[walk->depth++] = Level{dir, info, walk->names_used, false, false};
+  return true;
+}
+
+// Lists `level` to its end: every entry that is no directory is deleted at
+// once, each directory's name is kept to be visited afterwards. Between
+// batches the walk may be asked to stop.
+bool list_level(Walk* walk, Level* level) {
+  for (bool restart = true;; restart = false) {
+    if (asked_to_stop(*walk)) return false;
+    size_t count = 0;
+    if (fs_read_dir(level->dir, restart, walk->batch, &count) != fs_error_none) {
+      level->failed = true;
+      return true;
     }
-    // On in `path`: the subdirectory found, or the parent of the one done.
-    while ((dir = enter(path, root_name, &error)) == NULL) {
-      // Gone meanwhile, or no directory to enter (a link put in its
-      // place), which goes as a link.
-      bool removed = gone(error) || gone(fs_remove_dir(path));
-      if (depth == 0) return removed && !failed;
-      if (!removed) failed = true;
-      cut_last(path);
-      --depth;
-      if (!removed) ++left_behind[depth];
+    if (count == 0) return true;
+    for (size_t i = 0; i < count; ++i) {
+      const FsDirEntry& entry = walk->batch[i];
+      bool directory = (entry.attributes & fs_attribute_directory) != 0;
+      if (!directory) {
+        Deleted deleted = delete_non_directory(level->dir, entry.name);
+        if (deleted == Deleted::yes) continue;
+        if (deleted == Deleted::no) {
+          level->failed = true;
+          continue;
+        }
+      }
+      if (!push_name(walk, entry.name)) level->failed = true;
     }
   }
+}
+
+// Visits `name`, a subdirectory of `parent`: a plain directory of this
+// token's becomes the next level; a link goes as itself; whatever else is
+// there is left alone.
+void visit(Walk* walk, Level* parent, const wchar_t* name) {
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_open_relative(parent->dir, name, FsOpen::walk, &error);
+  if (dir == NULL) {
+    if (gone(error)) return;
+    // No longer a directory: a file put in its place, which goes as one.
+    if (error == fs_error_not_a_directory &&
+        delete_non_directory(parent->dir, name) == Deleted::yes) {
+      return;
+    }
+    parent->failed = true;
+    return;
+  }
+  FsEntryInfo info = {};
+  if (fs_entry_info(dir, &info) != fs_error_none) {
+    parent->failed = true;
+  } else if (!is_plain_dir(info.attributes)) {
+    if ((info.attributes & fs_attribute_reparse_point) == 0 ||
+        delete_through(dir, info) != fs_error_none) {
+      parent->failed = true;
+    }
+  } else if (fs_owned_by_this_token(dir) && push_level(walk, dir, info)) {
+    return;
+  } else {
+    // Not made by this token: nobody entitled to the folder put it here.
+    parent->failed = true;
+  }
+  fs_close_entry(dir);
+}
+
+// Closes every level the walk opened (all but the root).
+void close_levels(Walk* walk) {
+  for (size_t i = 1; i < walk->depth; ++i) fs_close_entry(walk->levels[i].dir);
+  walk->depth = 0;
+}
+
+Removal run_walk(Walk* walk, fs_entry root) {
+  FsEntryInfo info = {};
+  if (fs_entry_info(root, &info) != fs_error_none) return Removal::left_behind;
+  if (!is_plain_dir(info.attributes)) {
+    // A link in the directory's place goes as the link.
+    return delete_through(root, info) == fs_error_none ? Removal::removed : Removal::left_behind;
+  }
+  if (!push_level(walk, root, info)) return Removal::left_behind;
+  for (;;) {
+    Level* level = &walk->levels[walk->depth - 1];
+    if (!level->listed) {
+      if (!list_level(walk, level)) {
+        close_levels(walk);
+        return Removal::stopped;
+      }
+      level->listed = true;
+    }
+    if (walk->names_used > level->names_start) {
+      wchar_t name[fs_entry_name_capacity];
+      pop_name(walk, name);
+      visit(walk, level, name);
+      continue;
+    }
+    // Emptied: the directory goes through its own handle.
+    bool failed = level->failed || delete_through(level->dir, level->info) != fs_error_none;
+    if (walk->depth == 1) {
+      walk->depth = 0;
+      return failed ? Removal::left_behind : Removal::removed;
+    }
+    fs_close_entry(level->dir);
+    --walk->depth;
+    if (failed) walk->levels[walk->depth - 1].failed = true;
+  }
+}
+
+}  // namespace
+
+Removal remove_tree_through(fs_entry root, const WalkStop* stop) {
+  Walk walk = {};
+  walk.stop = stop;
+  walk.batch = static_cast<FsDirEntry*>(malloc(fs_dir_batch * sizeof(FsDirEntry)));
+  Removal removal = walk.batch == NULL ? Removal::left_behind : run_walk(&walk, root);
+  free(walk.batch);
+  free(walk.levels);
+  free(walk.names);
+  return removal;
 }

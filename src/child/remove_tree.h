@@ -1,21 +1,36 @@
-// Deleting the unpack directory with everything in it, through the file
-// system's plain calls only (so that it runs on the fuzzer's file system
-// too). It never leaves the directory: a link inside (symbolic link,
-// junction, mount point) is removed as the link and never entered, and a
-// directory is entered only when, opened without following links, its
-// final path still lies below the directory's own.
+// Deleting a directory with everything in it through handles only, so that
+// nobody can steer the elevated launcher's deletes elsewhere: every entry is
+// opened relative to its parent's handle without following links, checked
+// through its own handle and deleted through it. A link (symbolic link,
+// junction, mount point) goes as the link and is never entered; a directory
+// is entered only when its handle says it is a plain directory this token
+// owns. Directories being walked are held so that nobody can rename them.
+// Runs on the file system's plain calls only, so on the fuzzer's too.
 #ifndef VELDOR_CHILD_REMOVE_TREE_H
 #define VELDOR_CHILD_REMOVE_TREE_H
 
-#include <wchar.h>
+#include "system/file_system.h"
 
-// Deletes `root` (absolute, as target_dir) and everything below it, files
-// first, read-only and hidden ones included, then each directory bottom-up;
-// a `root` that is a file is deleted as one. True when nothing is left. An
-// entry that cannot go (held open elsewhere, say) is passed over and the
-// rest still goes; then it returns false, and a later call tries what is
-// left. Entries that are already gone (another thread's walk) count as
-// deleted.
-bool remove_tree(const wchar_t* root);
+// Asked between batches of a walk whether to give up (a deadline passed,
+// the application ended); null never gives up.
+struct WalkStop {
+  bool (*should_stop)(void* context);
+  void* context;
+};
+
+enum class Removal {
+  removed,      // nothing is left, `root` included
+  left_behind,  // an entry could not go (held open elsewhere, say); the
+                // rest went, and another walk may try again
+  stopped,      // given up when asked to
+};
+
+// Deletes everything below `root`, an open directory (FsOpen::walk or
+// FsOpen::walk_alone), and then `root` itself, which goes when the caller
+// closes it. Entries already gone count as deleted. Its state is its own,
+// so walks may run on several threads at once; it needs memory in
+// proportion to the depth and to the subdirectories waiting at each level,
+// and time in proportion to the entries.
+Removal remove_tree_through(fs_entry root, const WalkStop* stop);
 
 #endif  // VELDOR_CHILD_REMOVE_TREE_H

@@ -1,17 +1,14 @@
 #include "child/sweep.h"
 
+#include <stdlib.h>
 #include <string.h>
 
-#include "base/bounded_string.h"
-#include "child/cleanup.h"
-#include "paths/expand_spec.h"
+#include <atomic>
+
+#include "paths/carried_values.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
-#include "system/file_system.h"
-#include "win32.h"
-
-static const int sweep_max_folders = 32;
-static const ULONGLONG sweep_max_ms = 1000;
+#include "system/processes.h"
 
 // Copies the `length` characters at `text` into `out`; false when longer
 // than `capacity` allows.
@@ -46,72 +43,101 @@ bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id) {
   return true;
 }
 
-// No process runs under `process_id`: it cannot be opened for a reason
-// other than access, or it has ended.
-static bool process_is_gone(uint32_t process_id) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
-  if (process == NULL) return GetLastError() == ERROR_INVALID_PARAMETER;
-  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
+bool leftover_may_go(const LeftoverFacts& facts) {
+  uint32_t process_id = 0;
+  return is_unpack_dir_name(facts.name, &process_id) && wcscmp(facts.name, facts.own_name) != 0 &&
+         (facts.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) ==
+             fs_attribute_directory &&
+         facts.owned_by_this_token && !facts.held_elsewhere && facts.process_gone &&
+         facts.now >= sweep_margin_100ns && facts.creation_time <= facts.now - sweep_margin_100ns;
 }
 
-static uint64_t now_100ns() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return ((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime;
+static bool asked_to_stop(const WalkStop* stop) {
+  return stop != NULL && stop->should_stop(stop->context);
 }
 
-// Whether the leftover at `path` may go: nobody has it open (a live parent
-// or child holds its folder) and this token owns it.
-static bool nobody_holds(const wchar_t* path) {
+// Opens the candidate `name` of `parent` alone, judges it through that
+// handle and, when it may go, deletes it from that very handle.
+static void sweep_one(fs_entry parent, const wchar_t* name, uint32_t process_id,
+                      const wchar_t* own_name, const WalkStop* stop) {
+  LeftoverFacts facts = {};
+  facts.name = name;
+  facts.own_name = own_name;
   uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(path, fs_share_nothing, &error);
-  if (dir == NULL) return false;
-  bool ours = fs_owned_by_this_token(dir);
-  fs_close_dir(dir);
-  return ours;
+  fs_entry leftover = fs_open_relative(parent, name, FsOpen::walk_alone, &error);
+  facts.held_elsewhere = leftover == NULL && error == fs_error_sharing_violation;
+  if (leftover == NULL) return;
+  FsEntryInfo info = {};
+  if (fs_entry_info(leftover, &info) == fs_error_none) {
+    facts.attributes = info.attributes;
+    facts.creation_time = info.creation_time;
+    facts.owned_by_this_token = fs_owned_by_this_token(leftover);
+    facts.process_gone = process_id_has_ended(process_id);
+    facts.now = system_time_100ns();
+    if (leftover_may_go(facts)) remove_tree_through(leftover, stop);
+  }
+  fs_close_entry(leftover);
 }
 
-void sweep_leftovers(void* child) {
-  ULONGLONG started = GetTickCount64();
-  static wchar_t temp_dir[path_capacity];
-  static wchar_t leftover[path_capacity];
-  const wchar_t* own_name = split_target_dir(temp_dir);
-  if (own_name == NULL) return;
-
-  uint32_t error = fs_error_none;
-  fs_dir temp = fs_open_dir(temp_dir, fs_share_all, &error);
-  if (temp == NULL) return;
-  static FsEntry entries[fs_dir_batch];
-  uint64_t made_before = now_100ns() - sweep_margin_100ns;
+void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop) {
+  FsDirEntry* entries = static_cast<FsDirEntry*>(malloc(fs_dir_batch * sizeof(FsDirEntry)));
+  if (entries == NULL) return;
   int examined = 0;
   bool done = false;
   for (bool restart = true; !done; restart = false) {
     size_t count = 0;
-    if (fs_read_dir(temp, restart, entries, &count) != fs_error_none || count == 0) break;
+    if (asked_to_stop(stop) || fs_read_dir(parent, restart, entries, &count) != fs_error_none ||
+        count == 0) {
+      break;
+    }
     for (size_t i = 0; i < count && !done; ++i) {
-      const FsEntry& entry = entries[i];
+      // The listing only picks candidates; what decides is read through
+      // each candidate's own handle.
       uint32_t process_id = 0;
-      if ((entry.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
-              fs_attribute_directory ||
-          !is_unpack_dir_name(entry.name, &process_id) || wcscmp(entry.name, own_name) == 0 ||
-          entry.creation_time > made_before) {
+      if ((entries[i].attributes & fs_attribute_directory) == 0 ||
+          !is_unpack_dir_name(entries[i].name, &process_id) ||
+          wcscmp(entries[i].name, own_name) == 0) {
         continue;
       }
-      if (WaitForSingleObject((HANDLE)child, 0) == WAIT_OBJECT_0 ||
-          ++examined > sweep_max_folders || GetTickCount64() - started > sweep_max_ms) {
+      if (asked_to_stop(stop) || ++examined > sweep_max_folders) {
         done = true;
         break;
       }
-      // target_dir with the leftover's name in place of its own.
-      copy_wide_bounded(leftover, target_dir, path_capacity);
-      leftover[own_name - target_dir] = L'\0';
-      append_wide_bounded(leftover, entry.name, path_capacity);
-      if (process_is_gone(process_id) && nobody_holds(leftover)) {
-        remove_tree_alone(leftover);
-      }
+      sweep_one(parent, entries[i].name, process_id, own_name, stop);
     }
   }
-  fs_close_dir(temp);
+  free(entries);
+}
+
+// Set by a console close, logoff or shutdown, which must not wait.
+static std::atomic<bool> sweep_stopping{false};
+
+void stop_sweep() { sweep_stopping = true; }
+
+namespace {
+
+struct SweepLimits {
+  void* child;
+  uint64_t deadline_ms;
+};
+
+bool sweep_should_stop(void* context) {
+  const SweepLimits* limits = static_cast<const SweepLimits*>(context);
+  return sweep_stopping || tick_count_ms() > limits->deadline_ms ||
+         process_handle_has_ended(limits->child);
+}
+
+}  // namespace
+
+void sweep_leftovers(void* child) {
+  SweepLimits limits = {child, tick_count_ms() + sweep_max_ms};
+  WalkStop stop = {sweep_should_stop, &limits};
+  wchar_t folder[path_capacity];
+  const wchar_t* own_name = split_target_dir(folder);
+  if (own_name == NULL) return;
+  uint32_t error = fs_error_none;
+  fs_entry parent = fs_open(folder, FsOpen::look, &error);
+  if (parent == NULL) return;
+  sweep_dir(parent, own_name, &stop);
+  fs_close_entry(parent);
 }

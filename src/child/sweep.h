@@ -1,31 +1,65 @@
-// Removing what earlier runs left in the temporary folder: every run that
-// ended without its parent's cleanup (the parent killed or crashed, power
-// lost, a damaged payload that failed half-way) leaves its unpack folder.
-// A parent sweeps them while it waits for its child, so that it costs no
-// time to start.
+// Removing what earlier runs left in the folder that holds target_dir: every
+// run that ended without its parent's cleanup (the parent killed or
+// crashed, power lost) leaves its unpack folder. A parent sweeps them while
+// it waits for its child, so that it costs no time to start.
 #ifndef VELDOR_CHILD_SWEEP_H
 #define VELDOR_CHILD_SWEEP_H
 
 #include <stdint.h>
 #include <wchar.h>
 
+#include "child/remove_tree.h"
+#include "system/file_system.h"
+
 // A folder younger than this may belong to a parent that has made it and
-// not yet opened it, which takes it a few system calls; Wine reports a
-// folder's last change as its creation, which only makes the wait longer.
+// not yet opened it, which takes it a few system calls.
 const uint64_t sweep_margin_100ns = 10ull * 10000000;
+// At most this many leftovers are looked at per start, for at most this long.
+const int sweep_max_folders = 32;
+const uint64_t sweep_max_ms = 1000;
 
 // Whether `name` has the shape of an unpack folder's,
 // "onefile_<process id>_<six digits>_<eleven base64url characters>"; its
 // process id goes to `*process_id`.
 bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id);
 
-// Removes, from the folder that holds target_dir, the unpack folders that
-// no launcher holds any more: directories, not links, named like one, owned
-// by this token, that nobody else has open, whose process id runs no
-// process and that were made more than the margin ago. Stops after 32
-// folders or a second, and as soon as `child` (a process handle) ends,
-// finishing the folder it is on. Never fails: what it cannot remove stays
-// for a later start.
+// What the sweep knows of one entry of the folder, all of it read through
+// the entry's own handle except its name and whether the handle could be
+// had at all.
+struct LeftoverFacts {
+  const wchar_t* name;
+  // target_dir's own name, never a leftover.
+  const wchar_t* own_name;
+  uint32_t attributes;
+  bool owned_by_this_token;
+  // Someone else has it open (a live parent or child holds its folder).
+  bool held_elsewhere;
+  // The process its name carries runs no more.
+  bool process_gone;
+  uint64_t creation_time;
+  uint64_t now;
+};
+
+// Whether the entry is a leftover that may go: named like an unpack folder
+// and not target_dir, a directory and not a link, owned by this token, held
+// by nobody, its process gone, made more than the margin ago.
+bool leftover_may_go(const LeftoverFacts& facts);
+
+// Sweeps the open folder `parent` (FsOpen::look): each entry named like a
+// leftover is opened relative to it with FsOpen::walk_alone, judged by
+// leftover_may_go through that handle and, when it may go, deleted from
+// that very handle. Looks at no more than sweep_max_folders entries and
+// gives up (between batches, also inside a leftover) when `stop` says so.
+void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop);
+
+// Sweeps the folder that holds target_dir while `child` (a process handle)
+// runs: stops after sweep_max_ms, when the child ends, or when
+// stop_sweep() is called. Never fails: what it cannot remove stays for a
+// later start.
 void sweep_leftovers(void* child);
+
+// Tells a running sweep to give up at its next check (a console close,
+// logoff or shutdown never waits for it).
+void stop_sweep();
 
 #endif  // VELDOR_CHILD_SWEEP_H

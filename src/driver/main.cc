@@ -122,6 +122,12 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
 
   open_attached_payload(role);
   cleanup_armed = true;
+  if (role == Role::parent) {
+    // From here on a failure removes the folder this parent makes, and
+    // only that one.
+    remove_target_dir_on_failure();
+    make_unpack_dir();
+  }
   unpack_records(role);
 
   if (role == Role::child) {

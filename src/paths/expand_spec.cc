@@ -8,12 +8,15 @@
 #include "base/bounded_string.h"
 #include "base/env.h"
 #include "base/shell.h"
+#include "paths/carried_values.h"
 #include "state/launcher_state.h"
 #include "win32.h"
 
 // After win32.h, so that <windows.h> comes with the launcher's settings;
 // for the folder ids only.
 #include <shlobj.h>
+// RtlGenRandom.
+#include <ntsecapi.h>
 
 // Capacity of a placeholder name, terminator included. The longest known
 // name has 12 characters.
@@ -103,81 +106,19 @@ static bool append_folder(wchar_t* output, int folder_id, size_t capacity) {
   return true;
 }
 
-// Base64url: letters, digits, "-" and "_", nothing a path gives meaning to.
-static const wchar_t random_alphabet[] =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-static bool is_ascii_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-// `length` characters, each passing `allowed`; 0 for any length above 0.
-static bool has_form(const wchar_t* value, size_t length, bool (*allowed)(wchar_t)) {
-  size_t i = 0;
-  for (; value[i] != L'\0'; ++i) {
-    if (!allowed(value[i])) return false;
-  }
-  return length == 0 ? i > 0 : i == length;
-}
-
-static bool is_random_char(wchar_t c) {
-  return c != L'\0' && wcschr(random_alphabet, c) != NULL;
-}
-
-bool is_carried_process_id(const wchar_t* value) { return has_form(value, 0, is_ascii_digit); }
-
-bool is_carried_time_us(const wchar_t* value) {
-  return has_form(value, time_us_length, is_ascii_digit);
-}
-
-bool is_carried_random(const wchar_t* value) {
-  return has_form(value, random_text_length, is_random_char);
-}
-
-void random_text_from_start(uint32_t start, wchar_t text[random_text_length + 1]) {
-  uint8_t bytes[8];
-  uint32_t x = start;
-  for (int i = 0; i < 8; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    bytes[i] = (uint8_t)x;
-  }
-  // Base64url without padding: two groups of three bytes, then the last two
-  // bytes as three characters.
-  size_t out = 0;
-  for (int i = 0; i < 6; i += 3) {
-    uint32_t group = ((uint32_t)bytes[i] << 16) | ((uint32_t)bytes[i + 1] << 8) | bytes[i + 2];
-    text[out++] = random_alphabet[(group >> 18) & 63];
-    text[out++] = random_alphabet[(group >> 12) & 63];
-    text[out++] = random_alphabet[(group >> 6) & 63];
-    text[out++] = random_alphabet[group & 63];
-  }
-  uint32_t tail = ((uint32_t)bytes[6] << 8) | bytes[7];
-  text[out++] = random_alphabet[(tail >> 10) & 63];
-  text[out++] = random_alphabet[(tail >> 4) & 63];
-  text[out++] = random_alphabet[(tail << 2) & 63];
-  text[out] = L'\0';
-}
-
 static void append_random(wchar_t* output, size_t capacity) {
   wchar_t* carried = env_get("VELDOR_ONEFILE_RANDOM");
   if (carried != NULL) {
     append_carried(output, carried, capacity);
     return;
   }
-  // Seeded from the performance counter, the stack address (randomised per
-  // process) and the process id, so that two starts in the same tick still
-  // differ.
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  uint64_t count = (uint64_t)counter.QuadPart;
-  uint64_t address = (uint64_t)(uintptr_t)&counter;
-  uint32_t seed =
-      (uint32_t)(count >> 32) ^ (uint32_t)count ^ (uint32_t)(address >> 32) ^ (uint32_t)address;
-  uint32_t start = (uint32_t)GetCurrentProcessId() ^ seed;
-  // xorshift32 stays at 0 forever.
-  if (start == 0) start = 1;
+  // Drawn from the system's cryptographic generator: the name is all that
+  // keeps another program of the user from preparing the folder, so it must
+  // not be guessable. advapi32, which has it, is loaded anyway.
+  uint8_t bytes[random_byte_count];
+  if (!RtlGenRandom(bytes, sizeof bytes)) abort();
   wchar_t text[random_text_length + 1];
-  random_text_from_start(start, text);
+  random_text_from_bytes(bytes, text);
   env_set("VELDOR_ONEFILE_RANDOM", text);
   append_wide_bounded(output, text, capacity);
 }

@@ -557,21 +557,10 @@ TEST_F(ExpandSpec, ProgramThatDoesNotFitAborts) {
   }
 }
 
-// --- random_text_from_start ---
+// --- random_text_from_bytes ---
 
-// Written apart from the launcher's code: the generator's bytes collected
-// first, the encoding as a bit stream read six bits at a time.
-std::vector<uint8_t> reference_random_bytes(uint32_t x) {
-  std::vector<uint8_t> bytes;
-  while (bytes.size() < 8) {
-    x = x ^ (uint32_t)(x << 13);
-    x = x ^ (x >> 17);
-    x = x ^ (uint32_t)(x << 5);
-    bytes.push_back((uint8_t)(x & 0xFF));
-  }
-  return bytes;
-}
-
+// Written apart from the launcher's code: the encoding as a bit stream read
+// six bits at a time.
 std::wstring reference_base64url(const std::vector<uint8_t>& bytes) {
   std::wstring text;
   uint32_t bits = 0;
@@ -590,35 +579,33 @@ std::wstring reference_base64url(const std::vector<uint8_t>& bytes) {
 
 // The launcher's text, checking that it writes exactly 11 characters and a
 // terminator.
-std::wstring random_text(uint32_t start) {
+std::wstring random_text(const std::vector<uint8_t>& bytes) {
   wchar_t buffer[random_text_length + 1 + guard_size];
   std::fill(buffer, buffer + random_text_length + 1 + guard_size, L'#');
-  random_text_from_start(start, buffer);
+  random_text_from_bytes(bytes.data(), buffer);
   EXPECT_EQ(std::wstring(buffer + random_text_length + 1, guard_size),
-            std::wstring(guard_size, L'#'))
-      << "wrote past the text for " << start;
-  EXPECT_EQ(buffer[random_text_length], L'\0') << start;
+            std::wstring(guard_size, L'#'));
+  EXPECT_EQ(buffer[random_text_length], L'\0');
   return std::wstring(buffer, random_text_length);
 }
 
-TEST(RandomText, StartingValueOneGivesTheKnownText) {
-  const std::vector<uint8_t> expected_bytes = {0x21, 0x01, 0xC5, 0x4F, 0xD1, 0xD0, 0x1A, 0xB2};
-  EXPECT_EQ(reference_random_bytes(1), expected_bytes);
-  EXPECT_EQ(reference_base64url(expected_bytes), L"IQHFT9HQGrI");
-  EXPECT_EQ(random_text(1), L"IQHFT9HQGrI");
+TEST(RandomText, KnownBytesGiveTheKnownText) {
+  EXPECT_EQ(random_text({0x21, 0x01, 0xC5, 0x4F, 0xD1, 0xD0, 0x1A, 0xB2}), L"IQHFT9HQGrI");
+  EXPECT_EQ(random_text({0, 0, 0, 0, 0, 0, 0, 0}), L"AAAAAAAAAAA");
+  EXPECT_EQ(random_text({255, 255, 255, 255, 255, 255, 255, 255}), L"__________8");
 }
 
 TEST(RandomText, MatchesAnIndependentEncodingAndUsesOnlyTheAlphabet) {
-  std::vector<uint32_t> starts = {2u, 0x80000000u, 0xFFFFFFFFu, 2463534242u, 0xDEADBEEFu};
   uint32_t lcg = 12345;
   for (int i = 0; i < 2000; ++i) {
-    lcg = lcg * 1664525u + 1013904223u;
-    starts.push_back(lcg | 1u);
-  }
-  for (uint32_t start : starts) {
-    std::wstring text = random_text(start);
-    EXPECT_EQ(text, reference_base64url(reference_random_bytes(start))) << start;
-    EXPECT_TRUE(all_of(text, base64url_alphabet)) << start;
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < 8; ++k) {
+      lcg = lcg * 1664525u + 1013904223u;
+      bytes.push_back((uint8_t)(lcg >> 24));
+    }
+    std::wstring text = random_text(bytes);
+    EXPECT_EQ(text, reference_base64url(bytes)) << i;
+    EXPECT_TRUE(all_of(text, base64url_alphabet)) << i;
   }
 }
 

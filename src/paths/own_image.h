@@ -1,5 +1,6 @@
 // The launcher's own executable file, held open from the start of wmain
-// until the child has been created. The parent starts the child by path, and
+// until the child has been created, and when elevated until the process
+// ends. The parent starts the child by path, and
 // that path usually lies in a folder of the non-elevated user's (Downloads):
 // held with sharing that allows reading only, the file can be neither
 // written, renamed nor deleted, so the child is this same program.
@@ -18,7 +19,8 @@ void hold_own_image();
 // The held file (a HANDLE), or null when none is held.
 void* own_image_file();
 
-// Lets go of the file once the child has been created.
+// Lets go of the file (a parent that is not elevated, once the child has
+// been created).
 void release_own_image();
 
 // Whether `mapped`, the system's name for the file mapped as the image,

@@ -41,17 +41,15 @@ void release_known_dirs() {
   home_listed = false;
 }
 
-// The unpack directory is made here, by this run, with an access list of its
-// own. One that exists already may have been prepared by someone else, so it
-// is never used.
+// The unpack directory is made by this run, with an access list of its own
+// (payload/unpack_dir.h); one that exists already is never used.
 static bool create_target_dir() {
-  uint32_t error = fs_create_private_dir(target_dir);
-  if (error == fs_error_already_exists) fail_path(Failure::unpack_dir_exists, target_dir);
-  if (error != fs_error_none) return false;
-  hold_checked_target_dir();
+  if (!make_target_dir()) return false;
   remember_dir(target_dir);
   return true;
 }
+
+void make_unpack_dir() { create_target_dir(); }
 
 static bool is_listed(const wchar_t* dir) {
   for (int32_t i = 0; i < created_dir_count; ++i) {
@@ -122,19 +120,28 @@ void ensure_parent_dirs(const wchar_t* path) {
   }
 }
 
+// The file being written, if any: a failure closes it before the run's
+// folder is removed, which it would otherwise keep.
+static fs_file open_file = NULL;
+
+void close_unpacked_file() {
+  if (open_file != NULL) fs_close(open_file);
+  open_file = NULL;
+}
+
 static void write_file_content(uint64_t size) {
   uint32_t error = fs_error_none;
-  fs_file file = fs_create_file(file_path, &error);
+  open_file = fs_create_file(file_path, &error);
   // The open failure carries the path, not the system's text.
-  if (file == NULL) fail_path(Failure::open_for_writing, file_path);
+  if (open_file == NULL) fail_path(Failure::open_for_writing, file_path);
   while (size > 0) {
     uint32_t chunk = size < sizeof chunk_buffer ? (uint32_t)size : (uint32_t)sizeof chunk_buffer;
     read_exact(chunk_buffer, chunk);
-    error = fs_write(file, chunk_buffer, chunk);
+    error = fs_write(open_file, chunk_buffer, chunk);
     if (error != fs_error_none) fail_os_error(Failure::write_unpacked_file, error);
     size -= chunk;
   }
-  fs_close(file);
+  close_unpacked_file();
 }
 
 void unpack_records(Role role) {

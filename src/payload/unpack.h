@@ -6,6 +6,15 @@
 
 #include "state/launcher_state.h"
 
+// Parent role, before the first record: makes target_dir, checks and holds
+// it (payload/unpack_dir.h). One that exists ends the run; any other
+// failure is reported by the first file's open.
+void make_unpack_dir();
+
+// Closes the file being written, if any (a failure ends the run while one
+// is open, and its folder is to be removed).
+void close_unpacked_file();
+
 // Parent role: writes every record, creating directories as needed, and
 // returns after the end record. Child role: reads only the first name, sets
 // first_file_path and returns; an empty payload leaves it empty.

@@ -4,6 +4,7 @@
 
 #include "base/bounded_string.h"
 #include "base/fail.h"
+#include "payload/unpack.h"
 #include "state/launcher_state.h"
 #include "system/file_system.h"
 
@@ -27,18 +28,17 @@ const wchar_t* split_target_dir(wchar_t* folder) {
 // The system's name of the directory at `path`, opened the same way.
 static bool name_of(const wchar_t* path, wchar_t* name) {
   uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(path, fs_share_all, &error);
+  fs_entry dir = fs_open(path, FsOpen::look, &error);
   if (dir == NULL) return false;
-  error = fs_dir_name(dir, name, path_capacity);
-  fs_close_dir(dir);
+  error = fs_entry_name(dir, name, path_capacity);
+  fs_close_entry(dir);
   return error == fs_error_none;
 }
 
-static bool is_safe(fs_dir dir) {
-  uint32_t attributes = 0;
-  if (fs_dir_attributes(dir, &attributes) != fs_error_none ||
-      (attributes & fs_attribute_directory) == 0 ||
-      (attributes & fs_attribute_reparse_point) != 0) {
+static bool is_safe(fs_entry dir, FsEntryInfo* info) {
+  if (fs_entry_info(dir, info) != fs_error_none ||
+      (info->attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
+          fs_attribute_directory) {
     return false;
   }
   static wchar_t temp_dir[path_capacity];
@@ -47,19 +47,43 @@ static bool is_safe(fs_dir dir) {
 
   static wchar_t dir_name[path_capacity];
   static wchar_t temp_name[path_capacity];
-  return fs_dir_name(dir, dir_name, path_capacity) == fs_error_none &&
+  return fs_entry_name(dir, dir_name, path_capacity) == fs_error_none &&
          name_of(temp_dir, temp_name) && final_path_is_child(dir_name, temp_name, name) &&
          fs_owned_by_this_token(dir);
 }
 
-void hold_checked_target_dir() {
-  uint32_t error = fs_error_none;
-  fs_dir dir = fs_open_dir(target_dir, fs_share_no_delete, &error);
-  if (dir == NULL || !is_safe(dir)) fail_path(Failure::unpack_dir_unsafe, target_dir);
+// Holds `dir`, target_dir opened, once it passes the checks; ends the
+// process when it does not.
+static void hold_if_safe(fs_entry dir, FsEntryInfo* info) {
+  if (dir == NULL || !is_safe(dir, info)) fail_path(Failure::unpack_dir_unsafe, target_dir);
   target_dir_handle = dir;
 }
 
+bool make_target_dir() {
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_create_private_dir(target_dir, &error);
+  if (dir == NULL && error == fs_error_path_not_found) {
+    // Folders above it, by path as the unpacker makes any folder: they
+    // are the user's own.
+    ensure_parent_dirs(target_dir);
+    dir = fs_create_private_dir(target_dir, &error);
+  }
+  if (error == fs_error_already_exists) fail_path(Failure::unpack_dir_exists, target_dir);
+  if (dir == NULL) return false;
+  FsEntryInfo info = {};
+  hold_if_safe(dir, &info);
+  target_dir_identity = info.identity;
+  target_dir_made = true;
+  return true;
+}
+
+void hold_checked_target_dir() {
+  uint32_t error = fs_error_none;
+  FsEntryInfo info = {};
+  hold_if_safe(fs_open(target_dir, FsOpen::keep, &error), &info);
+}
+
 void release_target_dir() {
-  fs_dir dir = target_dir_handle.exchange(NULL);
-  if (dir != NULL) fs_close_dir(dir);
+  fs_entry dir = target_dir_handle.exchange(NULL);
+  if (dir != NULL) fs_close_entry(dir);
 }

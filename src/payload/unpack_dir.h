@@ -10,15 +10,26 @@
 #include <stddef.h>
 #include <wchar.h>
 
-// Opens target_dir and checks that it is a directory, not a link, whose
-// final path (the system's name for it) is the temporary folder's and its
-// own name, owned
-// by this token; holds it in target_dir_handle. Anything else fails with
-// "Error, unpack directory '%ls' failed its safety check." before anything
-// in it is touched. While it is held nobody can rename or delete it.
+// The parent's first step in the folder: makes target_dir with its own
+// access list and opens it in the same call, so what it holds is what it
+// made; checks it as hold_checked_target_dir does, holds it in
+// target_dir_handle and records its identity (target_dir_identity), so that
+// cleanup later deletes this folder and no other. One that exists already
+// fails with "Error, unpack directory '%ls' exists already and is not
+// reused."; a missing folder above it is made first. False, with nothing
+// held, when it cannot be made for another reason (the first file's open
+// then reports it).
+bool make_target_dir();
+
+// Opens target_dir (the child's way to the parent's folder) and checks that
+// it is a directory, not a link, whose final path (the system's name for
+// it) is the temporary folder's and its own name, owned by this token;
+// holds it in target_dir_handle. Anything else fails with "Error, unpack
+// directory '%ls' failed its safety check." before anything in it is
+// touched. While it is held nobody can rename or delete it.
 void hold_checked_target_dir();
 
-// Lets go of target_dir, if held, so that it can be deleted by path.
+// Lets go of target_dir, if held.
 void release_target_dir();
 
 // target_dir's folder (the temporary folder) into `folder`, which holds

@@ -3,7 +3,9 @@
 int launcher_argc;
 wchar_t** launcher_argv;
 wchar_t target_dir[path_capacity];
-std::atomic<fs_dir> target_dir_handle{NULL};
+std::atomic<fs_entry> target_dir_handle{NULL};
+FsIdentity target_dir_identity;
+std::atomic<bool> target_dir_made{false};
 std::atomic<bool> cleanup_armed{false};
 wchar_t first_file_path[path_capacity];
 std::atomic<void*> child_process{NULL};

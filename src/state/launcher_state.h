@@ -33,10 +33,17 @@ extern wchar_t** launcher_argv;
 extern wchar_t target_dir[path_capacity];
 
 // target_dir held open while this process uses it (payload/unpack_dir.h):
-// set by the parent right after creating it and by the child before loading
-// from it; taken out with an exchange by whoever lets it go (cleanup, or the
-// child's entry when the application returns).
-extern std::atomic<fs_dir> target_dir_handle;
+// set by the parent when it makes the folder and by the child before
+// loading from it; taken out with an exchange by whoever lets it go (the
+// parent's cleanup).
+extern std::atomic<fs_entry> target_dir_handle;
+
+// The identity of the folder the parent made, and whether it made one:
+// written once by the parent when it makes target_dir (payload), before
+// target_dir_made is set; read by cleanup (child), on the main thread or a
+// console event's, which deletes the folder of that identity and no other.
+extern FsIdentity target_dir_identity;
+extern std::atomic<bool> target_dir_made;
 
 // Set once by wmain (driver), right before the first record is read; never
 // cleared. Cleanup (child) deletes target_dir only when it is set.

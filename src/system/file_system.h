@@ -1,11 +1,19 @@
-// The file system as the unpacker sees it: a few plain calls, with no
-// Windows types, so that the same unpacking code runs on Windows
-// (file_system_win32.cc) and, in the fuzzer, on an in-memory file system.
-// Paths are absolute wide Windows paths; a failure comes back as the
-// system's error code, read right after the call that failed.
+// The file system as the launcher sees it: a few plain calls, with no
+// Windows types, so that the same unpacking, deleting and sweeping code runs
+// on Windows (file_system_win32.cc) and, in the fuzzer and its tests, on an
+// in-memory file system. Paths are absolute wide Windows paths; a failure
+// comes back as the system's error code, read right after the call that
+// failed.
+//
+// The launcher runs elevated while %TEMP% belongs to the user, who may
+// rename anything there at any moment. So whatever is deleted is first
+// opened, checked through its handle and deleted through that same handle;
+// below an open directory, entries are opened relative to its handle, never
+// by a path, and a link is always opened as the link itself.
 #ifndef VELDOR_SYSTEM_FILE_SYSTEM_H
 #define VELDOR_SYSTEM_FILE_SYSTEM_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -13,8 +21,15 @@
 const uint32_t fs_error_none = 0;
 const uint32_t fs_error_file_not_found = 2;
 const uint32_t fs_error_path_not_found = 3;
-const uint32_t fs_error_not_a_directory = 267;
+const uint32_t fs_error_access_denied = 5;
+const uint32_t fs_error_sharing_violation = 32;
+const uint32_t fs_error_not_supported = 50;
+const uint32_t fs_error_invalid_parameter = 87;
+const uint32_t fs_error_dir_not_empty = 145;
 const uint32_t fs_error_already_exists = 183;
+const uint32_t fs_error_not_a_directory = 267;
+// ERROR_DIRECTORY_NOT_SUPPORTED: a call for files met a directory.
+const uint32_t fs_error_is_a_directory = 336;
 
 // Attribute bits (Windows' values).
 const uint32_t fs_attribute_read_only = 0x1;
@@ -24,26 +39,75 @@ const uint32_t fs_attribute_directory = 0x10;
 const uint32_t fs_attribute_normal = 0x80;
 const uint32_t fs_attribute_reparse_point = 0x400;
 
-// One entry of a directory: a name (at most 255 units, as NTFS allows) and
-// its attributes.
+// One entry of a directory listing: a name (at most 255 units, as NTFS
+// allows) and its attributes. A listing says what was there when it was
+// read; only an entry's own handle says what it is now.
 const size_t fs_entry_name_capacity = 256;
-struct FsEntry {
+struct FsDirEntry {
   wchar_t name[fs_entry_name_capacity];
   uint32_t attributes;
-  // 100-nanosecond intervals since 1601 (UTC), as the file system keeps it.
-  uint64_t creation_time;
 };
 // The most entries one read gives.
 const size_t fs_dir_batch = 256;
 
-// An open file, and an open directory; null is none.
+// What names one file or directory whatever it is called: its volume's
+// serial number and its file id, both unchanged by a rename.
+struct FsIdentity {
+  uint64_t volume_serial;
+  uint64_t file_id_low;
+  uint64_t file_id_high;
+};
+
+inline bool same_identity(const FsIdentity& a, const FsIdentity& b) {
+  return a.volume_serial == b.volume_serial && a.file_id_low == b.file_id_low &&
+         a.file_id_high == b.file_id_high;
+}
+
+// What an open entry is, read through its handle.
+struct FsEntryInfo {
+  uint32_t attributes;
+  // The names the file has; above one, it lives on elsewhere.
+  uint32_t link_count;
+  // 100-nanosecond intervals since 1601 (UTC), as the file system keeps it.
+  uint64_t creation_time;
+  FsIdentity identity;
+};
+
+// A file open for writing, and any other open entry; null is none.
 typedef struct FsFile* fs_file;
-typedef struct FsDir* fs_dir;
+typedef struct FsOpenEntry* fs_entry;
+
+// How an entry is opened. A link (symbolic link, junction, mount point) is
+// opened as the link itself, never followed.
+enum class FsOpen {
+  // To look at and list; others may do anything with it meanwhile.
+  look,
+  // To look at and list while nobody can rename or delete it. Without delete
+  // access of its own: an application listing the folder it runs from
+  // would otherwise fail under Wine, whose FindFirstFileW shares no delete.
+  keep,
+  // A directory to empty and delete: delete access, attributes may be
+  // changed; others may read and write in it but neither rename nor delete
+  // it. Fails with fs_error_not_a_directory for anything but a directory
+  // (a link to one is a directory here).
+  walk,
+  // As `walk`, and only while nobody else has it open at all: fails with
+  // fs_error_sharing_violation while anyone does.
+  walk_alone,
+  // Anything but a directory, deleted when this handle is closed. Fails with
+  // fs_error_is_a_directory for a directory (a link to one included), and
+  // with another error for what cannot go this way (a read-only file).
+  delete_on_close,
+  // Anything but a directory, to change its attributes and delete it
+  // through the handle.
+  change,
+};
 
 // Makes the directory with an access list of its own (the unpack
-// directory's: this token's owner and the system only). Fails with
-// "already exists" for a directory that exists, whoever made it.
-uint32_t fs_create_private_dir(const wchar_t* path);
+// directory's: this token's owner and the system only) and opens what it
+// made as `FsOpen::keep` would, in one step. Fails with "already exists"
+// for a directory that exists, whoever made it.
+fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error);
 
 // Makes the directory, inheriting its parent's access list.
 uint32_t fs_create_dir(const wchar_t* path);
@@ -58,42 +122,40 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size);
 
 void fs_close(fs_file file);
 
-// What others may do with a directory while it is open here.
-enum FsDirSharing {
-  fs_share_all,
-  // Nobody can rename or delete it.
-  fs_share_no_delete,
-  // Nobody else may have it open at all; fails while anyone does.
-  fs_share_nothing,
-};
+// Opens the entry at `path`. Null, with `*error` set, when it cannot be
+// opened that way.
+fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error);
 
-// Opens the directory itself (a link is opened as the link, never
-// followed), to look at and list it. Null, with `*error` set, when it
-// cannot be opened.
-fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error);
+// Opens the entry `name` (one name, no backslash) of the open directory
+// `parent`, relative to its handle.
+fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error);
 
-void fs_close_dir(fs_dir dir);
+void fs_close_entry(fs_entry entry);
 
-uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes);
+uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info);
 
-// The system's own name of the open directory, with links resolved, in the
+// The system's own name of the open entry, with links resolved, in the
 // system's internal form ("\Device\..."), at any length (Wine's final
 // paths stop at 260 characters): two names tell whether one directory lies
 // in another. `capacity` counts wide characters with the terminator.
-uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity);
+uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity);
 
-// Whether this process's token owns the directory (system/owner.h).
-bool fs_owned_by_this_token(fs_dir dir);
+// Whether this process's token owns the entry (system/owner.h).
+bool fs_owned_by_this_token(fs_entry entry);
 
 // The next entries of the open directory, without "." and "..", into
 // `entries` (room for fs_dir_batch); `restart` begins at the first again.
 // `*count` is 0 at the end.
-uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count);
+uint32_t fs_read_dir(fs_entry dir, bool restart, FsDirEntry* entries, size_t* count);
 
-// Calls on one entry by its path; a link is handled as the link itself.
-uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes);
-uint32_t fs_delete_file(const wchar_t* path);
-// Removes an empty directory, or a link to one (never its target).
-uint32_t fs_remove_dir(const wchar_t* path);
+// Marks the open entry for deletion: it goes when its last handle is
+// closed. `posix`: the system's newer disposition, which takes the name
+// away at once and ignores the read-only attribute; where the system lacks
+// it, the call fails with fs_error_invalid_parameter or
+// fs_error_not_supported. A directory must be empty.
+uint32_t fs_mark_deleted(fs_entry entry, bool posix);
+
+// Sets the open entry's attributes through its handle.
+uint32_t fs_set_entry_attributes(fs_entry entry, uint32_t attributes);
 
 #endif  // VELDOR_SYSTEM_FILE_SYSTEM_H

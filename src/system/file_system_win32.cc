@@ -1,6 +1,7 @@
 #include "system/file_system.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "system/owner.h"
 #include "system/private_dir.h"
@@ -8,11 +9,124 @@
 #include "win32.h"
 
 #include <aclapi.h>
+#include <winternl.h>
 
+// Opens below a directory go through ntdll's NtCreateFile, the one call
+// that takes a handle to open relative to; everything else is kernel32's.
 static uint32_t result_of(BOOL succeeded) { return succeeded ? fs_error_none : GetLastError(); }
 
-uint32_t fs_create_private_dir(const wchar_t* path) {
-  return result_of(create_private_dir(path));
+static HANDLE handle_of(fs_entry entry) { return reinterpret_cast<HANDLE>(entry); }
+
+static const NTSTATUS status_file_is_a_directory = (NTSTATUS)0xC00000BA;
+static const NTSTATUS status_delete_pending = (NTSTATUS)0xC0000056;
+
+static uint32_t error_of(NTSTATUS status) {
+  if (status == status_file_is_a_directory) return fs_error_is_a_directory;
+  // Someone else is deleting it already: gone, as far as a walk is
+  // concerned (its folder is not empty until they close it).
+  if (status == status_delete_pending) return fs_error_file_not_found;
+  return RtlNtStatusToDosError(status);
+}
+
+// FILE_DISPOSITION_INFO_EX and its flags, which mingw-w64 declares only
+// for newer targets than the launcher's.
+static const FILE_INFO_BY_HANDLE_CLASS file_disposition_info_ex = (FILE_INFO_BY_HANDLE_CLASS)21;
+static const DWORD disposition_delete = 0x1;
+static const DWORD disposition_posix_semantics = 0x2;
+static const DWORD disposition_ignore_read_only = 0x10;
+
+namespace {
+
+// What each way of opening asks for, and what it lets others do meanwhile.
+struct OpenMode {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG options;
+};
+
+const ACCESS_MASK list_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+const ACCESS_MASK walk_access = list_access | DELETE | FILE_WRITE_ATTRIBUTES;
+const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const ULONG share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+const ULONG always = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+
+OpenMode mode_of(FsOpen how) {
+  switch (how) {
+    case FsOpen::look: return {list_access, share_all, always};
+    case FsOpen::keep: return {list_access, share_no_delete, always};
+    case FsOpen::walk: return {walk_access, share_no_delete, always | FILE_DIRECTORY_FILE};
+    case FsOpen::walk_alone: return {walk_access, 0, always | FILE_DIRECTORY_FILE};
+    case FsOpen::delete_on_close:
+      return {DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all,
+              always | FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE};
+    case FsOpen::change:
+      return {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, share_all,
+              always | FILE_NON_DIRECTORY_FILE};
+  }
+  return {0, 0, 0};
+}
+
+// The system's own form of an absolute path: "\??\C:\..." for a drive
+// path, "\??\UNC\server\..." for a share, from the forms GetFullPathNameW
+// gives and their "\\?\" spellings. False for anything else.
+bool nt_path_of(const wchar_t* path, wchar_t* out, size_t capacity) {
+  const wchar_t* prefix = L"\\??\\";
+  const wchar_t* rest = path;
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
+    rest = path + 4;
+  } else if (wcsncmp(path, L"\\\\", 2) == 0) {
+    if (path[2] == L'.' || path[2] == L'?') return false;
+    prefix = L"\\??\\UNC\\";
+    rest = path + 2;
+  } else if (!(path[0] != L'\0' && path[1] == L':' && path[2] == L'\\')) {
+    return false;
+  }
+  size_t prefix_length = wcslen(prefix), rest_length = wcslen(rest);
+  if (prefix_length + rest_length >= capacity) return false;
+  wmemcpy(out, prefix, prefix_length);
+  wmemcpy(out + prefix_length, rest, rest_length + 1);
+  return true;
+}
+
+// NtCreateFile on `name`, relative to `root` when it is not null.
+fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG disposition,
+                 void* descriptor, uint32_t* error) {
+  size_t length = wcslen(name);
+  if (length * sizeof(wchar_t) > 0xFFFE) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return NULL;
+  }
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name);
+  object_name.Length = (USHORT)(length * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, root, descriptor);
+  IO_STATUS_BLOCK io = {};
+  HANDLE handle = NULL;
+  NTSTATUS status = NtCreateFile(&handle, mode.access, &attributes, &io, NULL,
+                                 FILE_ATTRIBUTE_NORMAL, mode.share, disposition, mode.options,
+                                 NULL, 0);
+  if (status < 0) {
+    *error = error_of(status);
+    return NULL;
+  }
+  *error = fs_error_none;
+  return reinterpret_cast<fs_entry>(handle);
+}
+
+}  // namespace
+
+fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error) {
+  static wchar_t nt_path[4200];
+  if (!nt_path_of(path, nt_path, sizeof nt_path / sizeof nt_path[0])) {
+    *error = ERROR_INVALID_NAME;
+    return NULL;
+  }
+  OpenMode mode = mode_of(FsOpen::keep);
+  mode.options |= FILE_DIRECTORY_FILE;
+  return nt_open(NULL, nt_path, mode, FILE_CREATE, private_dir_descriptor(), error);
 }
 
 uint32_t fs_create_dir(const wchar_t* path) { return result_of(CreateDirectoryW(path, NULL)); }
@@ -34,40 +148,51 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
 
 void fs_close(fs_file file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
-fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error) {
-  // No delete access of its own: everyone else opening the directory would
-  // then have to share deleting, which Wine's FindFirstFileW does not.
-  DWORD access =
-      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-  DWORD share_mode = sharing == fs_share_nothing     ? 0
-                     : sharing == fs_share_no_delete ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                                     : FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                           FILE_SHARE_DELETE;
-  HANDLE dir = CreateFileW(path, access, share_mode, NULL, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-  if (dir == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
+fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
+  static wchar_t nt_path[4200];
+  if (!nt_path_of(path, nt_path, sizeof nt_path / sizeof nt_path[0])) {
+    *error = ERROR_INVALID_NAME;
     return NULL;
   }
-  *error = fs_error_none;
-  return reinterpret_cast<fs_dir>(dir);
+  return nt_open(NULL, nt_path, mode_of(how), FILE_OPEN, NULL, error);
 }
 
-void fs_close_dir(fs_dir dir) { CloseHandle(reinterpret_cast<HANDLE>(dir)); }
-
-uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
-  FILE_ATTRIBUTE_TAG_INFO info = {};
-  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(dir), FileAttributeTagInfo, &info,
-                                    sizeof info)) {
-    return GetLastError();
+fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error) {
+  // One name: a separator would reach past the parent.
+  if (name[0] == L'\0' || wcschr(name, L'\\') != NULL || wcschr(name, L'/') != NULL) {
+    *error = ERROR_INVALID_NAME;
+    return NULL;
   }
-  *attributes = info.FileAttributes;
+  return nt_open(handle_of(parent), name, mode_of(how), FILE_OPEN, NULL, error);
+}
+
+void fs_close_entry(fs_entry entry) { CloseHandle(handle_of(entry)); }
+
+uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info) {
+  BY_HANDLE_FILE_INFORMATION by_handle;
+  if (!GetFileInformationByHandle(handle_of(entry), &by_handle)) return GetLastError();
+  info->attributes = by_handle.dwFileAttributes;
+  info->link_count = by_handle.nNumberOfLinks;
+  info->creation_time = ((uint64_t)by_handle.ftCreationTime.dwHighDateTime << 32) |
+                        by_handle.ftCreationTime.dwLowDateTime;
+  // The full id where the system has it (ReFS ids need all 128 bits).
+  FILE_ID_INFO id_info;
+  if (GetFileInformationByHandleEx(handle_of(entry), FileIdInfo, &id_info, sizeof id_info)) {
+    info->identity.volume_serial = id_info.VolumeSerialNumber;
+    memcpy(&info->identity.file_id_low, id_info.FileId.Identifier, 8);
+    memcpy(&info->identity.file_id_high, id_info.FileId.Identifier + 8, 8);
+  } else {
+    info->identity.volume_serial = by_handle.dwVolumeSerialNumber;
+    info->identity.file_id_low =
+        ((uint64_t)by_handle.nFileIndexHigh << 32) | by_handle.nFileIndexLow;
+    info->identity.file_id_high = 0;
+  }
   return fs_error_none;
 }
 
 typedef LONG(NTAPI* query_object_function)(HANDLE, int, void*, ULONG, ULONG*);
 
-uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
+uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
   static query_object_function query_object = reinterpret_cast<query_object_function>(
       reinterpret_cast<void (*)(void)>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
   if (query_object == NULL) return ERROR_PROC_NOT_FOUND;
@@ -80,7 +205,7 @@ uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
     wchar_t characters[4200];
   } info;
   ULONG size = 0;
-  if (query_object(reinterpret_cast<HANDLE>(dir), object_name_information, &info, sizeof info,
+  if (query_object(handle_of(entry), object_name_information, &info, sizeof info,
                    &size) < 0) {
     return ERROR_INVALID_NAME;
   }
@@ -121,9 +246,9 @@ static const void* new_file_owner() {
   return owner;
 }
 
-bool fs_owned_by_this_token(fs_dir dir) {
+bool fs_owned_by_this_token(fs_entry entry) {
   PSECURITY_DESCRIPTOR descriptor = NULL;
-  PSID owner = owner_of(reinterpret_cast<HANDLE>(dir), &descriptor);
+  PSID owner = owner_of(handle_of(entry), &descriptor);
   // The file is made only where the owner is not the token's (where the
   // system makes owners up), which Windows never needs.
   bool trusted = owner != NULL && (owner_is_trusted(owner, token_owner_sid(), NULL) ||
@@ -132,13 +257,13 @@ bool fs_owned_by_this_token(fs_dir dir) {
   return trusted;
 }
 
-uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) {
+uint32_t fs_read_dir(fs_entry dir, bool restart, FsDirEntry* entries, size_t* count) {
   *count = 0;
   // Each record takes at least 72 bytes, so a batch always fits `entries`.
   alignas(8) unsigned char batch[16384];
   static_assert(sizeof batch / 72 < fs_dir_batch, "a batch must fit the caller's entries");
   for (;;) {
-    if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(dir),
+    if (!GetFileInformationByHandleEx(handle_of(dir),
                                       restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo,
                                       batch, sizeof batch)) {
       uint32_t error = GetLastError();
@@ -152,11 +277,10 @@ uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) 
       bool dots = (length == 1 && record->FileName[0] == L'.') ||
                   (length == 2 && record->FileName[0] == L'.' && record->FileName[1] == L'.');
       if (!dots && length < fs_entry_name_capacity) {
-        FsEntry* entry = &entries[(*count)++];
+        FsDirEntry* entry = &entries[(*count)++];
         wmemcpy(entry->name, record->FileName, length);
         entry->name[length] = L'\0';
         entry->attributes = record->FileAttributes;
-        entry->creation_time = (uint64_t)record->CreationTime.QuadPart;
       }
       if (record->NextEntryOffset == 0) break;
       at += record->NextEntryOffset;
@@ -166,10 +290,24 @@ uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) 
   }
 }
 
-uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes) {
-  return result_of(SetFileAttributesW(path, attributes));
+uint32_t fs_mark_deleted(fs_entry entry, bool posix) {
+  if (posix) {
+    struct {
+      DWORD flags;
+    } disposition = {disposition_delete | disposition_posix_semantics |
+                     disposition_ignore_read_only};
+    return result_of(SetFileInformationByHandle(handle_of(entry), file_disposition_info_ex,
+                                                &disposition, sizeof disposition));
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return result_of(SetFileInformationByHandle(handle_of(entry), FileDispositionInfo, &disposition,
+                                              sizeof disposition));
 }
 
-uint32_t fs_delete_file(const wchar_t* path) { return result_of(DeleteFileW(path)); }
-
-uint32_t fs_remove_dir(const wchar_t* path) { return result_of(RemoveDirectoryW(path)); }
+uint32_t fs_set_entry_attributes(fs_entry entry, uint32_t attributes) {
+  // Times of 0 are left as they are.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes;
+  return result_of(
+      SetFileInformationByHandle(handle_of(entry), FileBasicInfo, &basic, sizeof basic));
+}

@@ -26,6 +26,22 @@ const void* token_owner_sid() {
   return owner_info.owner.Owner;
 }
 
+bool token_is_elevated() {
+  static int elevated = -1;
+  if (elevated < 0) {
+    ScopedHandle token;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) &&
+                       GetTokenInformation(token.get(), TokenElevation, &elevation,
+                                           sizeof elevation, &size) &&
+                       elevation.TokenIsElevated != 0
+                   ? 1
+                   : 0;
+  }
+  return elevated == 1;
+}
+
 // "D:P(A;OICI;FA;;;<owner>)(A;OICI;FA;;;SY)": a protected list, so nothing
 // is inherited from the temporary folder.
 void* private_dir_descriptor() {

@@ -21,4 +21,7 @@ void* private_dir_descriptor();
 // looked up once; null when the token cannot be read.
 const void* token_owner_sid();
 
+// Whether this process runs with an elevated token (looked up once).
+bool token_is_elevated();
+
 #endif  // VELDOR_SYSTEM_PRIVATE_DIR_H

@@ -1,0 +1,23 @@
+#include "system/processes.h"
+
+#include "win32.h"
+
+bool process_id_has_ended(uint32_t process_id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+  if (process == NULL) return GetLastError() == ERROR_INVALID_PARAMETER;
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+bool process_handle_has_ended(void* process) {
+  return WaitForSingleObject(static_cast<HANDLE>(process), 0) == WAIT_OBJECT_0;
+}
+
+uint64_t system_time_100ns() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return ((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime;
+}
+
+uint64_t tick_count_ms() { return GetTickCount64(); }
