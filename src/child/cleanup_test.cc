@@ -641,7 +641,12 @@ TEST(Sweep, EachConditionOnItsOwnKeepsARealLeftover) {
     }
   }
   sweep_folder(folder, own_name);
-  for (const LeftoverCase& c : cases) EXPECT_EQ(exists(folder + L"\\" + c.name), !c.goes) << c.what;
+  // What a leftover holds tells whether it was walked: a folder someone
+  // holds open outlives its deletion until they let go.
+  for (const LeftoverCase& c : cases) {
+    std::wstring path = folder + L"\\" + c.name;
+    EXPECT_EQ(exists(c.as_file ? path : path + L"\\data.bin"), !c.goes) << c.what;
+  }
   for (HANDLE holder : holders) CloseHandle(holder);
   remove_tree(folder);
 }
