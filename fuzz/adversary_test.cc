@@ -135,12 +135,14 @@ struct SweepWorld {
 
   explicit SweepWorld(bool posix) {
     fs.posix_delete = posix;
-    fs.dir_batch = 2;
+    // Listings still continued between batches, in fewer calls.
+    fs.dir_batch = 4;
     temp = fs.lookup(temp_path);
     outside = make_outside(fs);
     const Owner me = Owner::this_token;
     fs.now = now_100ns - hour_100ns;
-    NodeId own = make_tree(fs, temp, units(own_name));
+    NodeId own = fs.make_dir(temp, units(own_name), me);
+    fs.make_file(own, u"app.dll", "in use", 0, me);
     own_held = fs.open_made(own, FsOpen::keep);
     gone_a = make_tree(fs, temp, u"onefile_100_000001_AAAAAAAAAAA");
     gone_b = fs.make_dir(temp, u"onefile_101_999999_Bb-_0123456", me);
