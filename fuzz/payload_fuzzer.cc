@@ -132,6 +132,9 @@ void start_launcher_run() { copy_wide_bounded(target_dir, fake_target_dir, path_
 // What the process end would release, so the next run starts as a fresh
 // launcher process would.
 void end_launcher_run() {
+  // A failure report closes the file being written before the folder is
+  // removed (remove_target_dir_on_failure); its handle shares no delete.
+  close_unpacked_file();
   close_payload();
   release_known_dirs();
   // The parent keeps target_dir open for its whole run; nothing else.
