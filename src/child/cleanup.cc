@@ -38,12 +38,12 @@ static Removal remove_made_dir_once() {
     // Held elsewhere for now (a program the application started, say).
     return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
   }
-  FsEntryInfo info = {};
+  FsIdentity identity = {};
   Removal removal = Removal::removed;
   // Another folder under the name is not this run's: the user renamed ours
   // away (a later start's sweep takes it) and put this one in its place.
-  if (fs_entry_info(root, &info) == fs_error_none &&
-      same_identity(info.identity, target_dir_identity)) {
+  if (fs_entry_identity(root, &identity) == fs_error_none &&
+      same_identity(identity, target_dir_identity)) {
     removal = remove_tree_through(root, NULL);
   }
   fs_close_entry(root);

@@ -9,7 +9,9 @@
 #include "child/launch.h"
 #include "child/remove_tree.h"
 #include "child/sweep.h"
+#include "system/file_system.h"
 #include "child_process.h"
+#include "made_target_dir.h"
 #include "state/launcher_state.h"
 #include "test_files.h"
 #include "win32.h"
@@ -29,9 +31,7 @@ bool dir_exists(const std::wstring& dir) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void set_target(const std::wstring& dir) {
-  wcscpy(target_dir, dir.c_str());
-}
+void set_target(const std::wstring& dir) { ASSERT_TRUE(take_as_made_target_dir(dir)); }
 
 // Opened for reading without FILE_SHARE_DELETE: nobody can delete it.
 HANDLE hold_open(const std::wstring& path) {
@@ -199,52 +199,61 @@ TEST(Cleanup, GivesUpOnAHeldFileAndALaterRunRemovesTheDirectory) {
   EXPECT_FALSE(exists(dir));
 }
 
-struct ReleaseCase {
-  const wchar_t* what;
-  bool target_is_file;
-  bool remains;
-};
-
 DWORD WINAPI close_later(void* file) {
   Sleep(500);
   CloseHandle((HANDLE)file);
   return 0;
 }
 
-TEST(Cleanup, RetriesOnlyWhileTheTargetIsADirectory) {
-  // The held file is let go of while the retries still run: a directory is
-  // asked for again and goes, a target that is a file is asked for once.
-  const ReleaseCase cases[] = {
-      {L"directory", false, false},
-      {L"file", true, true},
-  };
+TEST(Cleanup, RetriesWhileAFileIsHeldAndTheFolderGoesOnceItIsLetGo) {
+  std::wstring dir = fresh_unpacked_dir(L"retry");
+  HANDLE file = hold_open(held_file(dir));
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE closer = CreateThread(NULL, 0, close_later, file, 0, NULL);
+  set_target(dir);
   cleanup_armed = true;
-  for (const ReleaseCase& c : cases) {
-    std::wstring dir = fresh_unpacked_dir(L"retry");
-    std::wstring target = c.target_is_file ? held_file(dir) : dir;
-    HANDLE file = hold_open(held_file(dir));
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    HANDLE closer = CreateThread(NULL, 0, close_later, file, 0, NULL);
-    set_target(target);
-    remove_target_dir();
-    EXPECT_EQ(exists(target), c.remains) << c.what;
-    WaitForSingleObject(closer, INFINITE);
-    CloseHandle(closer);
-
-    set_target(dir);
-    remove_target_dir();
-  }
+  remove_target_dir();
+  EXPECT_FALSE(exists(dir));
+  WaitForSingleObject(closer, INFINITE);
+  CloseHandle(closer);
 }
 
-TEST(Cleanup, RemovesATargetThatIsAFile) {
-  std::wstring dir = fresh_unpacked_dir(L"file");
-  set_target(held_file(dir));
+// The user may rename the folder in %TEMP% the moment the parent lets go of
+// it and put a folder of their own at its name: cleanup walks neither.
+TEST(Cleanup, AFolderPutInPlaceOfTheMadeOneIsLeftAlone) {
+  std::wstring dir = fresh_unpacked_dir(L"swapped");
+  set_target(dir);
   cleanup_armed = true;
-  cleanup();
-  EXPECT_FALSE(exists(held_file(dir)));
-  EXPECT_TRUE(dir_exists(dir));
+  std::wstring moved = dir + L"_moved";
+  ASSERT_TRUE(MoveFileW(dir.c_str(), moved.c_str())) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+  std::wstring planted = dir + L"\\planted.txt";
+  HANDLE file = CreateFileW(planted.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  remove_target_dir();
+  EXPECT_TRUE(exists(planted));
+  EXPECT_TRUE(exists(held_file(moved)));
+
+  // The genuine folder, wherever it went, is still the one recorded.
+  set_target(moved);
+  remove_target_dir();
+  EXPECT_FALSE(exists(moved));
+  DeleteFileW(planted.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+TEST(Cleanup, NothingIsRemovedWithoutAFolderMadeByThisProcess) {
+  std::wstring dir = fresh_unpacked_dir(L"not_made");
+  wcscpy(target_dir, dir.c_str());
+  target_dir_made = false;
+  cleanup_armed = true;
+  remove_target_dir();
+  EXPECT_TRUE(exists(held_file(dir)));
   set_target(dir);
   remove_target_dir();
+  EXPECT_FALSE(exists(dir));
 }
 
 // A real Ctrl-C: a harness with a console of its own runs a launcher (with
@@ -361,6 +370,16 @@ void write_small_file(const std::wstring& path, DWORD attributes = FILE_ATTRIBUT
   CloseHandle(file);
 }
 
+// The walk from a handle, as cleanup and the sweep run it.
+Removal remove_dir(const std::wstring& dir, const WalkStop* stop = NULL) {
+  uint32_t error = fs_error_none;
+  fs_entry root = fs_open(long_form(dir).c_str(), FsOpen::walk, &error);
+  if (root == NULL) return error == fs_error_file_not_found ? Removal::removed : Removal::left_behind;
+  Removal removal = remove_tree_through(root, stop);
+  fs_close_entry(root);
+  return removal;
+}
+
 TEST(RemoveTree, RemovesLongPathsReadOnlyAndHiddenEntriesAndDeepTrees) {
   std::wstring dir = fresh_unpacked_dir(L"walk");
   // Past 260 characters, in components of 200.
@@ -381,27 +400,88 @@ TEST(RemoveTree, RemovesLongPathsReadOnlyAndHiddenEntriesAndDeepTrees) {
   ASSERT_TRUE(CreateDirectoryW(many.c_str(), NULL));
   for (int i = 0; i < 600; ++i) write_small_file(many + L"\\" + std::to_wstring(i));
 
-  EXPECT_TRUE(remove_tree(dir.c_str()));
+  EXPECT_EQ(remove_dir(dir), Removal::removed);
   EXPECT_FALSE(exists(dir));
 }
 
-TEST(RemoveTree, StopsAtAHeldFileAndALaterCallFinishes) {
+TEST(RemoveTree, StopsAtAHeldFileAndALaterWalkFinishes) {
   std::wstring dir = fresh_unpacked_dir(L"walk_held");
   HANDLE file = hold_open(held_file(dir));
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(remove_tree(dir.c_str()));
+  EXPECT_EQ(remove_dir(dir), Removal::left_behind);
   EXPECT_TRUE(exists(held_file(dir)));
   CloseHandle(file);
-  EXPECT_TRUE(remove_tree(dir.c_str()));
+  EXPECT_EQ(remove_dir(dir), Removal::removed);
   EXPECT_FALSE(exists(dir));
 }
 
-TEST(RemoveTree, ARootThatIsAFileGoesAndAMissingOneIsDone) {
-  std::wstring dir = fresh_unpacked_dir(L"walk_file");
-  EXPECT_TRUE(remove_tree(held_file(dir).c_str()));
-  EXPECT_FALSE(exists(held_file(dir)));
-  EXPECT_TRUE(remove_tree((dir + L"\\missing").c_str()));
-  EXPECT_TRUE(remove_tree(dir.c_str()));
+// A hard link to a file outside (the application may make one) goes as a
+// name; the file it shares keeps its attributes, read-only included.
+TEST(RemoveTree, AHardLinkGoesAndTheFileOutsideKeepsItsAttributes) {
+  std::wstring dir = fresh_unpacked_dir(L"walk_link");
+  std::wstring outside = dir + L"_outside.txt";
+  const DWORD attributes =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  write_small_file(outside, attributes);
+  ASSERT_EQ(GetFileAttributesW(outside.c_str()), attributes);
+  ASSERT_TRUE(CreateHardLinkW((dir + L"\\sub\\link.txt").c_str(), outside.c_str(), NULL))
+      << GetLastError();
+
+  EXPECT_EQ(remove_dir(dir), Removal::removed);
+  EXPECT_FALSE(exists(dir));
+  EXPECT_EQ(GetFileAttributesW(outside.c_str()), attributes);
+  SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(outside.c_str());
+}
+
+// Every level is opened from the one above it, never by its whole path, so
+// depth has no limit. (Under Wine each open still costs in proportion to
+// the depth, from Wine's own path conversions, so the levels here are few;
+// the fuzzer's file system counts the walk's calls for 2,000 levels.)
+// Times are shown, not asserted.
+TEST(RemoveTree, DeepLevelsGoAsFilesSideBySideDo) {
+  const int count = 300;
+  std::wstring deep_root = fresh_unpacked_dir(L"walk_deep");
+  std::wstring level = deep_root;
+  for (int i = 0; i < count; ++i) {
+    level += L"\\d";
+    ASSERT_TRUE(CreateDirectoryW(long_form(level).c_str(), NULL)) << i << ": " << GetLastError();
+  }
+  write_small_file(level + L"\\bottom.txt");
+  std::wstring flat_root = fresh_unpacked_dir(L"walk_flat");
+  for (int i = 0; i < count; ++i) write_small_file(flat_root + L"\\" + std::to_wstring(i));
+
+  ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(remove_dir(deep_root), Removal::removed);
+  ULONGLONG deep_ms = GetTickCount64() - start;
+  start = GetTickCount64();
+  EXPECT_EQ(remove_dir(flat_root), Removal::removed);
+  ULONGLONG flat_ms = GetTickCount64() - start;
+  printf("%d levels: %llu ms; %d files side by side: %llu ms\n", count, deep_ms, count, flat_ms);
+  EXPECT_FALSE(exists(deep_root));
+  EXPECT_FALSE(exists(flat_root));
+}
+
+struct StopAfter {
+  int checks_left;
+  int asked;
+};
+
+bool stop_after(void* context) {
+  StopAfter* limit = static_cast<StopAfter*>(context);
+  ++limit->asked;
+  return limit->checks_left-- <= 0;
+}
+
+TEST(RemoveTree, GivesUpBetweenBatchesWhenAskedAndALaterWalkFinishes) {
+  std::wstring dir = fresh_unpacked_dir(L"walk_stop");
+  for (int i = 0; i < 1000; ++i) write_small_file(dir + L"\\" + std::to_wstring(i));
+  StopAfter limit = {2, 0};
+  WalkStop stop = {stop_after, &limit};
+  EXPECT_EQ(remove_dir(dir, &stop), Removal::stopped);
+  EXPECT_EQ(limit.asked, 3);
+  EXPECT_TRUE(exists(dir + L"\\999") || exists(dir + L"\\0"));
+  EXPECT_EQ(remove_dir(dir), Removal::removed);
   EXPECT_FALSE(exists(dir));
 }
 
@@ -435,6 +515,193 @@ TEST(Sweep, OnlyUnpackFolderNamesAreCandidates) {
     uint32_t process_id = 0;
     EXPECT_EQ(is_unpack_dir_name(c.name, &process_id), c.matches) << utf8(c.name);
     if (c.matches) EXPECT_EQ(process_id, c.process_id) << utf8(c.name);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sweep's decision, one condition at a time: every case passes all the
+// others. Owners and links cannot be made under Wine, so this table is the
+// only place their conditions are shown.
+TEST(Sweep, ALeftoverGoesOnlyWhenEveryConditionHolds) {
+  const uint64_t now = 200ull * 10000000;
+  LeftoverFacts base = {};
+  base.name = L"onefile_4312_042137_AbCdEfGhIjK";
+  base.own_name = L"onefile_99_000000_OwnOwnOwnOw";
+  base.attributes = fs_attribute_directory;
+  base.owned_by_this_token = true;
+  base.held_elsewhere = false;
+  base.process_gone = true;
+  base.creation_time = now - sweep_margin_100ns;
+  base.now = now;
+  struct DecisionCase {
+    const char* what;
+    LeftoverFacts facts;
+    bool goes;
+  };
+  std::vector<DecisionCase> cases = {{"every condition holds", base, true}};
+  auto with = [&](const char* what, void (*change)(LeftoverFacts&), bool goes) {
+    LeftoverFacts facts = base;
+    change(facts);
+    cases.push_back({what, facts, goes});
+  };
+  with("not named like an unpack folder", [](LeftoverFacts& f) { f.name = L"onefile_4312_042137_AbCdEfGhIj"; }, false);
+  with("the run's own folder", [](LeftoverFacts& f) { f.name = f.own_name; }, false);
+  with("a file", [](LeftoverFacts& f) { f.attributes = fs_attribute_normal; }, false);
+  with("a link to a folder", [](LeftoverFacts& f) { f.attributes |= fs_attribute_reparse_point; }, false);
+  with("read-only and hidden", [](LeftoverFacts& f) { f.attributes |= fs_attribute_read_only | fs_attribute_hidden; }, true);
+  with("owned by another account", [](LeftoverFacts& f) { f.owned_by_this_token = false; }, false);
+  with("held by someone", [](LeftoverFacts& f) { f.held_elsewhere = true; }, false);
+  with("its process runs", [](LeftoverFacts& f) { f.process_gone = false; }, false);
+  with("made a tick within the margin", [](LeftoverFacts& f) { f.creation_time += 1; }, false);
+  with("made in the future", [](LeftoverFacts& f) { f.creation_time = f.now + 1; }, false);
+  with("a clock before the margin", [](LeftoverFacts& f) { f.now = sweep_margin_100ns - 1; f.creation_time = 0; }, false);
+  for (const DecisionCase& c : cases) EXPECT_EQ(leftover_may_go(c.facts), c.goes) << c.what;
+}
+
+// A scratch folder standing in for %TEMP%.
+std::wstring fresh_sweep_folder(const wchar_t* tag) {
+  std::wstring folder = fresh_unpacked_dir(tag);
+  remove_tree(folder + L"\\sub");
+  return folder;
+}
+
+// A leftover: a folder with a file, made an hour ago when `aged`.
+void make_leftover(const std::wstring& path, bool aged, bool as_file = false) {
+  if (as_file) {
+    write_small_file(path);
+  } else {
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL)) << GetLastError();
+    write_small_file(path + L"\\data.bin");
+  }
+  if (!aged) return;
+  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(entry, INVALID_HANDLE_VALUE) << GetLastError();
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER then;
+  then.LowPart = now.dwLowDateTime;
+  then.HighPart = now.dwHighDateTime;
+  then.QuadPart -= 3600ull * 10000000;
+  FILETIME made = {then.LowPart, then.HighPart};
+  // Wine keeps one time for all three.
+  ASSERT_TRUE(SetFileTime(entry, &made, &made, &made)) << GetLastError();
+  CloseHandle(entry);
+}
+
+void sweep_folder(const std::wstring& folder, const wchar_t* own_name, const WalkStop* stop = NULL) {
+  uint32_t error = fs_error_none;
+  fs_entry parent = fs_open(folder.c_str(), FsOpen::look, &error);
+  ASSERT_NE(parent, nullptr) << error;
+  sweep_dir(parent, own_name, stop);
+  fs_close_entry(parent);
+}
+
+// Process ids Windows never gives out (they are multiples of four below
+// 2^32 - 4): their processes are gone.
+std::wstring gone_name(int which) {
+  return L"onefile_" + std::to_wstring(4000000001u + (unsigned)which) + L"_123456_AbCdEfGhIjK";
+}
+
+TEST(Sweep, EachConditionOnItsOwnKeepsARealLeftover) {
+  std::wstring folder = fresh_sweep_folder(L"sweep_conditions");
+  const wchar_t* own_name = L"onefile_4000000099_000000_OwnOwnOwnOw";
+  struct LeftoverCase {
+    const char* what;
+    std::wstring name;
+    bool aged;
+    bool held;
+    bool as_file;
+    bool goes;
+  };
+  const LeftoverCase cases[] = {
+      {"every condition holds", gone_name(0), true, false, false, true},
+      {"a second one", gone_name(1), true, false, false, true},
+      {"not named like an unpack folder", L"onefile_4000000005_123456_AbCdEfGhIj", true, false, false, false},
+      {"the run's own folder", own_name, true, false, false, false},
+      {"its process runs",
+       L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_123456_AbCdEfGhIjK", true, false,
+       false, false},
+      {"made just now", gone_name(2), false, false, false, false},
+      {"held open by someone", gone_name(3), true, true, false, false},
+      {"a file", gone_name(4), true, false, true, false},
+  };
+  std::vector<HANDLE> holders;
+  for (const LeftoverCase& c : cases) {
+    std::wstring path = folder + L"\\" + c.name;
+    make_leftover(path, c.aged, c.as_file);
+    if (c.held) {
+      holders.push_back(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL));
+      ASSERT_NE(holders.back(), INVALID_HANDLE_VALUE);
+    }
+  }
+  sweep_folder(folder, own_name);
+  for (const LeftoverCase& c : cases) EXPECT_EQ(exists(folder + L"\\" + c.name), !c.goes) << c.what;
+  for (HANDLE holder : holders) CloseHandle(holder);
+  remove_tree(folder);
+}
+
+TEST(Sweep, GivesUpInsideALeftoverWhenAskedAndLooksAtNoMoreThanItsLimit) {
+  std::wstring folder = fresh_sweep_folder(L"sweep_limits");
+  std::wstring big = folder + L"\\" + gone_name(0);
+  make_leftover(big, true);
+  for (int i = 0; i < 1000; ++i) write_small_file(big + L"\\" + std::to_wstring(i));
+  StopAfter limit = {3, 0};
+  WalkStop stop = {stop_after, &limit};
+  sweep_folder(folder, L"onefile_1_000000_OwnOwnOwnOw", &stop);
+  EXPECT_TRUE(exists(big)) << "the sweep finished a leftover it was told to give up";
+  remove_tree(folder);
+
+  folder = fresh_sweep_folder(L"sweep_count");
+  for (int i = 0; i < sweep_max_folders + 8; ++i) make_leftover(folder + L"\\" + gone_name(i), true);
+  sweep_folder(folder, L"onefile_1_000000_OwnOwnOwnOw");
+  int left = 0;
+  for (int i = 0; i < sweep_max_folders + 8; ++i) left += exists(folder + L"\\" + gone_name(i));
+  EXPECT_EQ(left, 8);
+  remove_tree(folder);
+}
+
+// Argument: "<event>|<folder>": a console event (or "none", or "ended" for
+// a child that has ended), then a sweep of the folder, in which this
+// process's target_dir lies.
+CHILD_CASE(sweep_after_event) {
+  std::string event = argument.substr(0, argument.find('|'));
+  std::wstring folder = from_utf8(argument.substr(argument.find('|') + 1));
+  wcscpy(target_dir, (folder + L"\\onefile_1_000000_OwnOwnOwnOw").c_str());
+  HANDLE child = GetCurrentProcess();
+  if (event == "ended") {
+    PROCESS_INFORMATION ended = start_child_case("hold_file", "");
+    WaitForSingleObject(ended.hProcess, INFINITE);
+    child = ended.hProcess;
+  } else if (event != "none") {
+    console_ctrl_handler((DWORD)atoi(event.c_str()));
+  }
+  sweep_leftovers(child);
+  return 0;
+}
+
+TEST(Sweep, StopsForCloseLogoffShutdownAndTheChildsEnd) {
+  struct EventCase {
+    const char* event;
+    bool goes;
+  };
+  const EventCase cases[] = {{"none", true},
+                             {"2", false},
+                             {"5", false},
+                             {"6", false},
+                             {"ended", false}};
+  for (const EventCase& c : cases) {
+    std::wstring folder = fresh_sweep_folder(L"sweep_event");
+    make_leftover(folder + L"\\" + gone_name(0), true);
+    ProcessResult result = run_child_case("sweep_after_event", std::string(c.event) + "|" + utf8(folder));
+    EXPECT_EQ(result.exit_code, 0u) << c.event;
+    EXPECT_EQ(exists(folder + L"\\" + gone_name(0)), !c.goes) << c.event;
+    remove_tree(folder);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "child/cleanup.h"
 #include "child/library_entry.h"
 #include "child_process.h"
+#include "made_target_dir.h"
 #include "payload/unpack.h"
 #include "state/launcher_state.h"
 #include "test_files.h"
@@ -242,7 +243,7 @@ CHILD_CASE(launch) {
   size_t vector = strtoul(argument.c_str(), NULL, 10);
   std::string exit_code = argument.substr(argument.find(':') + 1);
   std::wstring dir = fresh_unpacked_dir(L"launch");
-  wcscpy(target_dir, dir.c_str());
+  take_as_made_target_dir(dir);
   cleanup_armed = true;
 
   std::vector<std::wstring> args = launched_args(vector, exit_code);
@@ -324,7 +325,7 @@ TEST(LaunchChild, LauncherInADriveRootPassesTheBareDrive) {
 // launch_child still reports the child's own exit code.
 CHILD_CASE(launch_while_handler_takes_child) {
   std::wstring dir = fresh_unpacked_dir(L"race");
-  wcscpy(target_dir, dir.c_str());
+  take_as_made_target_dir(dir);
   cleanup_armed = true;
   std::string event_name = "veldor_exit_" + std::to_string(GetCurrentProcessId());
   HANDLE exit_event = CreateEventA(NULL, TRUE, FALSE, event_name.c_str());

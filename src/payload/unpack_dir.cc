@@ -72,7 +72,9 @@ bool make_target_dir() {
   if (dir == NULL) return false;
   FsEntryInfo info = {};
   hold_if_safe(dir, &info);
-  target_dir_identity = info.identity;
+  if (fs_entry_identity(dir, &target_dir_identity) != fs_error_none) {
+    fail_path(Failure::unpack_dir_unsafe, target_dir);
+  }
   target_dir_made = true;
   return true;
 }

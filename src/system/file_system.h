@@ -70,7 +70,6 @@ struct FsEntryInfo {
   uint32_t link_count;
   // 100-nanosecond intervals since 1601 (UTC), as the file system keeps it.
   uint64_t creation_time;
-  FsIdentity identity;
 };
 
 // A file open for writing, and any other open entry; null is none.
@@ -133,6 +132,8 @@ fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint
 void fs_close_entry(fs_entry entry);
 
 uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info);
+
+uint32_t fs_entry_identity(fs_entry entry, FsIdentity* identity);
 
 // The system's own name of the open entry, with links resolved, in the
 // system's internal form ("\Device\..."), at any length (Wine's final

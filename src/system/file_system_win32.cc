@@ -168,25 +168,36 @@ fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint
 
 void fs_close_entry(fs_entry entry) { CloseHandle(handle_of(entry)); }
 
+// The classes that need no name: Wine works out a file's whole path for
+// the others, at a cost that grows with its depth.
 uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info) {
-  BY_HANDLE_FILE_INFORMATION by_handle;
-  if (!GetFileInformationByHandle(handle_of(entry), &by_handle)) return GetLastError();
-  info->attributes = by_handle.dwFileAttributes;
-  info->link_count = by_handle.nNumberOfLinks;
-  info->creation_time = ((uint64_t)by_handle.ftCreationTime.dwHighDateTime << 32) |
-                        by_handle.ftCreationTime.dwLowDateTime;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle_of(entry), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle_of(entry), FileStandardInfo, &standard,
+                                    sizeof standard)) {
+    return GetLastError();
+  }
+  info->attributes = basic.FileAttributes;
+  info->link_count = standard.NumberOfLinks;
+  info->creation_time = (uint64_t)basic.CreationTime.QuadPart;
+  return fs_error_none;
+}
+
+uint32_t fs_entry_identity(fs_entry entry, FsIdentity* identity) {
   // The full id where the system has it (ReFS ids need all 128 bits).
   FILE_ID_INFO id_info;
   if (GetFileInformationByHandleEx(handle_of(entry), FileIdInfo, &id_info, sizeof id_info)) {
-    info->identity.volume_serial = id_info.VolumeSerialNumber;
-    memcpy(&info->identity.file_id_low, id_info.FileId.Identifier, 8);
-    memcpy(&info->identity.file_id_high, id_info.FileId.Identifier + 8, 8);
-  } else {
-    info->identity.volume_serial = by_handle.dwVolumeSerialNumber;
-    info->identity.file_id_low =
-        ((uint64_t)by_handle.nFileIndexHigh << 32) | by_handle.nFileIndexLow;
-    info->identity.file_id_high = 0;
+    identity->volume_serial = id_info.VolumeSerialNumber;
+    memcpy(&identity->file_id_low, id_info.FileId.Identifier, 8);
+    memcpy(&identity->file_id_high, id_info.FileId.Identifier + 8, 8);
+    return fs_error_none;
   }
+  BY_HANDLE_FILE_INFORMATION by_handle;
+  if (!GetFileInformationByHandle(handle_of(entry), &by_handle)) return GetLastError();
+  identity->volume_serial = by_handle.dwVolumeSerialNumber;
+  identity->file_id_low = ((uint64_t)by_handle.nFileIndexHigh << 32) | by_handle.nFileIndexLow;
+  identity->file_id_high = 0;
   return fs_error_none;
 }
 

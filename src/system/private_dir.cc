@@ -62,8 +62,3 @@ void* private_dir_descriptor() {
   }
   return descriptor;
 }
-
-bool create_private_dir(const wchar_t* path) {
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, private_dir_descriptor(), FALSE};
-  return CreateDirectoryW(path, &attributes) != 0;
-}

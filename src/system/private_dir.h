@@ -8,13 +8,9 @@
 
 #include <wchar.h>
 
-// CreateDirectoryW with a protected access list that grants full access to
-// the token's owner (the Administrators group when elevated) and to SYSTEM,
-// inherited by everything below. Fails, with GetLastError set, where
-// CreateDirectoryW fails, also when the directory exists.
-bool create_private_dir(const wchar_t* path);
-
-// The descriptor create_private_dir asks for (made once, kept).
+// The unpack directory's descriptor (made once, kept): a protected access
+// list that grants full access to the token's owner (the Administrators
+// group when elevated) and to SYSTEM, inherited by everything below.
 void* private_dir_descriptor();
 
 // The SID that owns what this process's token makes (its TokenOwner),

@@ -10,6 +10,8 @@
 #include "fixture_files.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
+#include "system/file_system.h"
+#include "test_files.h"
 #include "win32.h"
 
 #include <aclapi.h>
@@ -125,7 +127,10 @@ TEST(PrivateDir, DirectoryCarriesTheDescriptor) {
     GTEST_SKIP() << "this file system keeps no security descriptors";
   std::wstring dir = temp_path(L"private");
   RemoveDirectoryW(dir.c_str());
-  ASSERT_TRUE(create_private_dir(dir.c_str()));
+  uint32_t error = fs_error_none;
+  fs_entry made = fs_create_private_dir(dir.c_str(), &error);
+  ASSERT_NE(made, nullptr) << error;
+  fs_close_entry(made);
   expect_private(read_descriptor(dir));
   RemoveDirectoryW(dir.c_str());
 }
@@ -134,27 +139,36 @@ TEST(PrivateDir, NeverTakesADirectoryThatExists) {
   std::wstring dir = temp_path(L"private_exists");
   RemoveDirectoryW(dir.c_str());
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
-  EXPECT_FALSE(create_private_dir(dir.c_str()));
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  uint32_t error = fs_error_none;
+  EXPECT_EQ(fs_create_private_dir(dir.c_str(), &error), nullptr);
+  EXPECT_EQ(error, fs_error_already_exists);
   RemoveDirectoryW(dir.c_str());
 }
 
-// Unpacks into a target directory that someone created beforehand.
+// Unpacks a fixture ("fixture|dir") into a target directory that someone
+// created beforehand, as the parent does.
 CHILD_CASE(unpack_into_existing_dir) {
-  std::wstring dir(argument.begin(), argument.end());
+  std::string fixture = argument.substr(0, argument.find('|'));
+  std::string path = argument.substr(argument.find('|') + 1);
+  std::wstring dir(path.begin(), path.end());
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
-  std::vector<unsigned char> bytes = read_stream_fixture("nested");
+  std::vector<unsigned char> bytes = read_stream_fixture(fixture);
   open_payload_bytes(bytes.data(), bytes.size());
+  make_unpack_dir();
   unpack_records(Role::parent);
   return 0;
 }
 
-TEST(PrivateDir, UnpackingRefusesAPreparedTargetDirectory) {
+// Whatever the first record's name: the main library at the top, or in a
+// folder of its own, which would otherwise be made inside the prepared one.
+class PreparedTargetDirectory : public testing::TestWithParam<const char*> {};
+
+TEST_P(PreparedTargetDirectory, IsRefusedBeforeAnythingIsWritten) {
   std::wstring dir = temp_path(L"prepared");
   RemoveDirectoryW(dir.c_str());
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
-  ProcessResult result =
-      run_child_case("unpack_into_existing_dir", std::string(dir.begin(), dir.end()));
+  ProcessResult result = run_child_case("unpack_into_existing_dir",
+                                        std::string(GetParam()) + "|" + std::string(dir.begin(), dir.end()));
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("Error, unpack directory '", 0), 0u) << result.err;
@@ -169,7 +183,13 @@ TEST(PrivateDir, UnpackingRefusesAPreparedTargetDirectory) {
     FindClose(search);
   }
   EXPECT_EQ(entries, 2);  // "." and ".."
-  RemoveDirectoryW(dir.c_str());
+  remove_tree(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(UnpackDir, PreparedTargetDirectory,
+                         testing::Values("nested", "non_ascii_name"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

@@ -482,17 +482,16 @@ struct FailureCase {
   uint32_t exit_code;
   const char* out;      // exact standard output
   const char* err;      // pattern for standard error
-  bool leaves_files;    // a failure while unpacking leaves what was written
 };
 
 const FailureCase failure_cases[] = {
-    {"header_byte_0", 2, "Error, couldn't find attached data header.\r\n", "", false},
-    {"corrupt_frame", 2, "Error, couldn't decode attached data.\r\n", "", false},
+    {"header_byte_0", 2, "Error, couldn't find attached data header.\r\n", ""},
+    {"corrupt_frame", 2, "Error, couldn't decode attached data.\r\n", ""},
     {"file_then_child", 2, "",
-     "Error, failed to open '.*\\\\onefile_[^\\\\]+\\\\a\\\\b' for writing\\.\r\n", true},
-    {"not_a_dll", 2, "", "Error, load DLL\\. \\(\\[Error 193\\] [^\r\n]*\\)\r\n", false},
-    {"no_entry", 2, "Error, DLL entry point not found.\r\n", "", false},
-    {"first_is_end", 2, "", "Error, [^\r\n]*\r\n", false},
+     "Error, failed to open '.*\\\\onefile_[^\\\\]+\\\\a\\\\b' for writing\\.\r\n"},
+    {"not_a_dll", 2, "", "Error, load DLL\\. \\(\\[Error 193\\] [^\r\n]*\\)\r\n"},
+    {"no_entry", 2, "Error, DLL entry point not found.\r\n", ""},
+    {"first_is_end", 2, "", "Error, [^\r\n]*\r\n"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.fixture; }
@@ -505,11 +504,8 @@ TEST_P(Failures, EndWithTheirMessageStreamAndStatus) {
   EXPECT_EQ(result.exit_code, c.exit_code);
   EXPECT_EQ(result.out, c.out);
   EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
-  if (c.leaves_files) {
-    EXPECT_EQ(list_dir(temp_).size(), 1u);
-  } else {
-    expect_nothing_left();
-  }
+  // One that fails half-way through unpacking removes the folder it made.
+  expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, Failures, testing::ValuesIn(failure_cases),
@@ -760,6 +756,24 @@ TEST_F(LauncherRun, ExecutableCannotBeRenamedWhileItUnpacks) {
   expect_nothing_left();
 }
 
+// Elevated (Wine's token always is), the launcher holds its executable until
+// it ends: an application that starts it again (a nested start) gets this
+// same program, not one put at its name meanwhile.
+TEST_F(LauncherRun, ExecutableCannotBeRenamedWhileTheApplicationRuns) {
+  const std::wstring exe = fixture_exe("probe");
+  const std::wstring moved = exe + L".moved";
+  RunningProbe running(exe, temp_ + L"\\..\\e2e_held_exe_" + std::to_wstring(GetCurrentProcessId()),
+                       60000);
+  ASSERT_TRUE(running.running());
+  BOOL renamed = MoveFileW(exe.c_str(), moved.c_str());
+  DWORD error = GetLastError();
+  if (renamed) MoveFileW(moved.c_str(), exe.c_str());
+  EXPECT_FALSE(renamed);
+  EXPECT_EQ(error, (DWORD)ERROR_SHARING_VIOLATION);
+  running.stop();
+  expect_nothing_left();
+}
+
 TEST_F(LauncherRun, ExecutableSwappedBeforeItRunsEndsWithoutRunningAnything) {
   std::wstring dir = temp_ + L"\\swap";
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
@@ -812,14 +826,8 @@ std::wstring folder_of_a_killed_launcher(const std::wstring& output) {
 
 TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
   std::wstring out = temp_ + L"\\..\\e2e_sweep_" + std::to_wstring(GetCurrentProcessId());
-  // A parent killed while its application ran, and a payload that failed
-  // half-way: both leave their folder.
+  // A parent killed while its application ran leaves its folder.
   std::wstring killed_dir = folder_of_a_killed_launcher(out + L"_killed");
-  ASSERT_EQ(run(fixture_exe("file_then_child")).exit_code, 2u);
-  std::vector<std::wstring> damaged = unpack_dirs(temp_);
-  ASSERT_EQ(damaged.size(), 2u);
-  std::wstring damaged_dir =
-      temp_ + L"\\" + (temp_ + L"\\" + damaged[0] == killed_dir ? damaged[1] : damaged[0]);
   // What must stay: a running copy's folder, a file with such a name, and
   // a folder named for a process that runs (as older launchers left them).
   RunningProbe live(fixture_exe("probe"), out + L"_live", 60000);
@@ -835,7 +843,6 @@ TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
   EXPECT_EQ(any_start.exit_code, 0u) << any_start.err;
 
   EXPECT_EQ(GetFileAttributesW(killed_dir.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesW(damaged_dir.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(GetFileAttributesW((live.target() + L"\\probe_app.dll").c_str()),
             INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(GetFileAttributesW(plain_file.c_str()), INVALID_FILE_ATTRIBUTES);
