@@ -225,9 +225,9 @@ Removal remove_made_dir_once(const wchar_t* target_dir, const FsIdentity& identi
   if (root == nullptr) {
     return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
   }
-  FsEntryInfo info = {};
+  FsIdentity found = {};
   Removal removal = Removal::removed;
-  if (fs_entry_info(root, &info) == fs_error_none && same_identity(info.identity, identity)) {
+  if (fs_entry_identity(root, &found) == fs_error_none && same_identity(found, identity)) {
     removal = remove_tree_through(root, nullptr);
   }
   fs_close_entry(root);

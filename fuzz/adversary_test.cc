@@ -93,10 +93,8 @@ struct WalkWorld {
     outside = make_outside(fs);
     // The parent made it and recorded what it made.
     HandleId made = fs.open_made(root, FsOpen::keep);
-    FsEntryInfo info = {};
-    fs.info(made, &info);
+    fs.identity(made, &identity);
     fs.close(made);
-    identity = info.identity;
   }
 
   std::vector<std::string> run(Adversary* adversary, Removal* removal, uint64_t* calls) {
@@ -453,7 +451,9 @@ TEST(FakeFileSystem, SharingAndOpenRulesAreWindows) {
   ASSERT_NE(link, 0u);
   FsEntryInfo info = {};
   fs.info(link, &info);
-  EXPECT_EQ(info.identity.file_id_low, fs.lookup(temp_path + u"\\link"));
+  FsIdentity identity = {};
+  fs.identity(link, &identity);
+  EXPECT_EQ(identity.file_id_low, fs.lookup(temp_path + u"\\link"));
   EXPECT_NE(info.attributes & fs_attribute_reparse_point, 0u);
   // Without the newer disposition, as under Wine 8.
   fs.posix_delete = false;

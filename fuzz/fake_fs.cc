@@ -537,7 +537,14 @@ uint32_t FakeFs::info(HandleId id, FsEntryInfo* info) const {
   info->attributes = attributes_of(*n);
   info->link_count = static_cast<uint32_t>(n->names.size());
   info->creation_time = n->creation_time;
-  info->identity = FsIdentity{0x5EED, n->id, 0};
+  return fs_error_none;
+}
+
+uint32_t FakeFs::identity(HandleId id, FsIdentity* identity) const {
+  const FsHandle* h = id == 0 || id > handles_.size() ? nullptr : &handles_[id - 1];
+  const FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr) return fs_error_invalid_parameter;
+  *identity = FsIdentity{0x5EED, n->id, 0};
   return fs_error_none;
 }
 

@@ -175,6 +175,8 @@ class FakeFs {
   void close(HandleId handle);
   FsHandle* handle(HandleId id);
   uint32_t info(HandleId handle, FsEntryInfo* info) const;
+  // One volume: the node id is the file id.
+  uint32_t identity(HandleId handle, FsIdentity* identity) const;
   // "\Device\HarddiskVolume3\..." with links resolved.
   bool final_name(HandleId handle, std::u16string* name) const;
   bool owned_by_this_token(HandleId handle) const;

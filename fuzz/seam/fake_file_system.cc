@@ -226,6 +226,11 @@ uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info) {
   return f.info(fuzz::open_handle(entry, "fs_entry_info"), info);
 }
 
+uint32_t fs_entry_identity(fs_entry entry, FsIdentity* identity) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_entry_identity");
+  return f.identity(fuzz::open_handle(entry, "fs_entry_identity"), identity);
+}
+
 uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
   fuzz::FakeFs& f = fuzz::file_system("fs_entry_name");
   std::u16string found;
