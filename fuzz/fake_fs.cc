@@ -8,7 +8,7 @@ namespace fuzz {
 
 namespace {
 
-struct Resolved {
+struct Normalised {
   bool valid = false;
   bool trailing_separator = false;
   std::vector<std::u16string> segments;  // segments[0] is the drive, "C:"
@@ -34,8 +34,8 @@ std::vector<std::u16string> split(const std::u16string& text) {
 // ends in a separator the last segment loses all trailing periods and
 // spaces. Segments Windows cannot create (empty after trimming, longer
 // than 255 units, reserved characters) make the path invalid.
-Resolved resolve(const std::u16string& path) {
-  Resolved r;
+Normalised normalise(const std::u16string& path) {
+  Normalised r;
   if (path.size() < 2 || path[1] != u':') return r;
   char16_t drive = path[0];
   if (!((drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z'))) return r;
@@ -69,15 +69,6 @@ Resolved resolve(const std::u16string& path) {
   return r;
 }
 
-std::u16string join(const std::vector<std::u16string>& segments, size_t count) {
-  std::u16string key;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) key.push_back(u'\\');
-    key += segments[i];
-  }
-  return key;
-}
-
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 in their spellings, by the rule the
 // launcher and the packer use.
 bool is_device_name(const std::u16string& segment) {
@@ -105,14 +96,50 @@ const char* escape_name(Escape escape) {
   return "?";
 }
 
+// NTFS compares names through its upcase table; ASCII is what matters here.
+std::u16string fold(const std::u16string& name) {
+  std::u16string folded = name;
+  for (char16_t& unit : folded) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+  return folded;
+}
+
+namespace {
+
+const uint32_t settable_attributes =
+    fs_attribute_read_only | fs_attribute_hidden | fs_attribute_system;
+
+uint32_t attributes_of(const FsNode& node) {
+  uint32_t attributes = node.attributes;
+  if (node.directory) attributes |= fs_attribute_directory;
+  if (node.link) attributes |= fs_attribute_reparse_point;
+  return attributes == 0 ? fs_attribute_normal : attributes;
+}
+
+bool same_name(const NodeName& a, const NodeName& b) {
+  return a.parent == b.parent && fold(a.name) == fold(b.name);
+}
+
+}  // namespace
+
 FakeFs::FakeFs(const std::u16string& target_dir) : target_dir_(target_dir) {
-  Resolved r = resolve(target_dir);
-  if (!r.valid || r.segments.size() < 2) {
+  Normalised r = normalise(target_dir);
+  if (!r.valid || r.segments.size() < 2 || fold(r.segments[0]) != u"C:") {
     fprintf(stderr, "fake file system: unusable target_dir '%s'\n", printable(target_dir).c_str());
     __builtin_trap();
   }
   target_segments_ = r.segments;
-  for (size_t n = 1; n < r.segments.size(); ++n) nodes_[join(r.segments, n)] = FsNode{true, {}};
+  FsNode drive;
+  drive.directory = true;
+  drive.owner = Owner::other;
+  drive.id = next_id_++;
+  nodes_[drive.id] = drive;
+  // The folders above target_dir are the user's.
+  NodeId parent = root();
+  for (size_t n = 1; n + 1 < r.segments.size(); ++n) {
+    parent = make_dir(parent, r.segments[n], Owner::other);
+  }
 }
 
 Escape FakeFs::escape(const std::u16string& path, bool opens_file) const {
@@ -125,107 +152,545 @@ Escape FakeFs::escape(const std::u16string& path, bool opens_file) const {
     if (part == u"..") return Escape::parent_reference;
   }
   if (opens_file && is_device_name(parts.back())) return Escape::device;
-  Resolved r = resolve(path);
+  Normalised r = normalise(path);
   if (r.valid) {
     if (r.segments.size() < target_segments_.size()) return Escape::resolves_outside;
     for (size_t i = 0; i < target_segments_.size(); ++i) {
-      if (r.segments[i] != target_segments_[i]) return Escape::resolves_outside;
+      if (fold(r.segments[i]) != fold(target_segments_[i])) return Escape::resolves_outside;
     }
   }
   return Escape::none;
 }
 
 bool FakeFs::names_target(const std::u16string& path) const {
-  Resolved r = resolve(path);
-  return r.valid && r.segments == target_segments_;
-}
-
-bool FakeFs::target_exists() const {
-  return nodes_.count(join(target_segments_, target_segments_.size())) != 0;
-}
-
-bool FakeFs::create_directory(const std::u16string& path, uint32_t* error) {
-  Resolved r = resolve(path);
-  if (!r.valid) {
-    *error = fs_error_invalid_name;
-    return false;
+  Normalised r = normalise(path);
+  if (!r.valid || r.segments.size() != target_segments_.size()) return false;
+  for (size_t i = 0; i < r.segments.size(); ++i) {
+    if (fold(r.segments[i]) != fold(target_segments_[i])) return false;
   }
-  std::u16string key = join(r.segments, r.segments.size());
-  if (r.segments.size() == 1 || nodes_.count(key) != 0) {
-    *error = fs_error_already_exists;
-    return false;
-  }
-  auto parent = nodes_.find(join(r.segments, r.segments.size() - 1));
-  if (parent == nodes_.end() || !parent->second.directory) {
-    *error = fs_error_path_not_found;
-    return false;
-  }
-  if (is_device_name(r.segments.back())) {
-    *error = fs_error_invalid_name;
-    return false;
-  }
-  nodes_[key] = FsNode{true, {}};
   return true;
 }
 
-long FakeFs::create_file(const std::u16string& path, uint32_t* error) {
-  Resolved r = resolve(path);
-  if (!r.valid || r.trailing_separator || r.segments.size() < 2) {
+bool FakeFs::target_exists() const { return lookup(target_dir_) != 0; }
+
+const FsNode* FakeFs::node(NodeId id) const {
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? nullptr : &found->second;
+}
+
+FsNode* FakeFs::node(NodeId id) {
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? nullptr : &found->second;
+}
+
+uint32_t FakeFs::attributes(NodeId id) const {
+  const FsNode* n = node(id);
+  return n == nullptr ? 0 : attributes_of(*n);
+}
+
+NodeId FakeFs::child(NodeId dir, const std::u16string& name) const {
+  const FsNode* d = node(dir);
+  if (d == nullptr) return 0;
+  auto found = d->children.find(fold(name));
+  return found == d->children.end() ? 0 : found->second.node;
+}
+
+NodeId FakeFs::resolve(const std::u16string& path, bool follow_last, std::u16string* last,
+                       NodeId* parent, uint32_t* error) const {
+  *parent = 0;
+  last->clear();
+  Normalised r = normalise(path);
+  if (!r.valid) {
     *error = fs_error_invalid_name;
-    return -1;
+    return 0;
   }
-  auto parent = nodes_.find(join(r.segments, r.segments.size() - 1));
-  if (parent == nodes_.end() || !parent->second.directory) {
+  if (fold(r.segments[0]) != u"C:") {
     *error = fs_error_path_not_found;
-    return -1;
+    return 0;
   }
-  std::u16string key = join(r.segments, r.segments.size());
-  auto existing = nodes_.find(key);
-  if (existing != nodes_.end() && existing->second.directory) {
-    *error = fs_error_access_denied;
-    return -1;
+  if (r.segments.size() == 1) {
+    *error = fs_error_none;
+    return root();
   }
-  nodes_[key] = FsNode{false, {}};
-  events_.push_back(FileEvent{path, key, {}, {}});
-  return static_cast<long>(events_.size() - 1);
+  NodeId dir = root();
+  // Links on the way are followed, as the system does.
+  for (size_t i = 1; i + 1 < r.segments.size(); ++i) {
+    NodeId next = child(dir, r.segments[i]);
+    const FsNode* n = node(next);
+    if (n != nullptr && n->link) n = node(n->link_target);
+    if (n == nullptr || !n->directory) {
+      *error = fs_error_path_not_found;
+      return 0;
+    }
+    dir = n->id;
+  }
+  *parent = dir;
+  *last = r.segments.back();
+  NodeId found = child(dir, *last);
+  const FsNode* n = node(found);
+  if (n != nullptr && n->link && follow_last) found = n->link_target;
+  *error = found == 0 || node(found) == nullptr ? fs_error_file_not_found : fs_error_none;
+  return *error == fs_error_none ? found : 0;
 }
 
-std::u16string FakeFs::key_of(const std::u16string& path) const {
-  Resolved r = resolve(path);
-  return r.valid ? join(r.segments, r.segments.size()) : std::u16string();
+NodeId FakeFs::lookup(const std::u16string& path) const {
+  std::u16string last;
+  NodeId parent = 0;
+  uint32_t error = 0;
+  return resolve(path, false, &last, &parent, &error);
 }
 
-bool FakeFs::passes_a_link(const std::u16string& key) const {
-  std::vector<std::u16string> segments = split(key);
-  for (size_t n = 1; n < segments.size(); ++n) {
-    auto found = nodes_.find(join(segments, n));
-    if (found != nodes_.end() && found->second.link) return true;
+std::u16string FakeFs::path_of(NodeId id) const {
+  std::u16string path;
+  for (const FsNode* n = node(id); n != nullptr;) {
+    if (n->id == root()) return u"C:" + path;
+    if (n->names.empty()) return {};
+    path = u"\\" + n->names[0].name + path;
+    n = node(n->names[0].parent);
+  }
+  return {};
+}
+
+std::map<std::u16string, const FsNode*> FakeFs::by_path() const {
+  std::map<std::u16string, const FsNode*> found;
+  std::vector<std::pair<std::u16string, NodeId>> stack = {{u"C:", root()}};
+  while (!stack.empty()) {
+    auto [path, id] = stack.back();
+    stack.pop_back();
+    const FsNode* n = node(id);
+    found[path] = n;
+    if (n->link) continue;
+    for (const auto& c : n->children) stack.push_back({path + u"\\" + c.second.name, c.second.node});
+  }
+  return found;
+}
+
+NodeId FakeFs::add_node(NodeId parent, const std::u16string& name, FsNode made) {
+  FsNode* p = node(parent);
+  if (p == nullptr || !p->directory || p->link || p->children.count(fold(name)) != 0) return 0;
+  made.id = next_id_++;
+  made.creation_time = now;
+  made.names.push_back({parent, name});
+  p->children[fold(name)] = Child{name, made.id};
+  nodes_[made.id] = made;
+  return made.id;
+}
+
+bool FakeFs::still_open(NodeId id) const {
+  for (const FsHandle& h : handles_) {
+    if (h.open && h.node == id) return true;
   }
   return false;
 }
 
-std::vector<std::u16string> FakeFs::children(const std::u16string& key) const {
-  std::vector<std::u16string> names;
-  std::u16string prefix = key + u"\\";
-  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
-    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
-    std::u16string rest = it->first.substr(prefix.size());
-    if (rest.find(u'\\') == std::u16string::npos) names.push_back(rest);
+void FakeFs::remove_name(NodeId id, const NodeName& name) {
+  FsNode* n = node(id);
+  FsNode* p = node(name.parent);
+  if (n == nullptr || p == nullptr) return;
+  auto entry = p->children.find(fold(name.name));
+  if (entry == p->children.end() || entry->second.node != id) return;
+  if (observer != nullptr) observer->name_removed(*this, name.parent, entry->second.name, id);
+  p->children.erase(entry);
+  for (size_t i = 0; i < n->names.size(); ++i) {
+    if (same_name(n->names[i], name)) {
+      n->names.erase(n->names.begin() + static_cast<long>(i));
+      break;
+    }
   }
-  return names;
+  if (n->names.empty() && !still_open(id)) nodes_.erase(id);
 }
 
-FsNode* FakeFs::node(const std::u16string& key) {
-  auto found = nodes_.find(key);
-  return found == nodes_.end() ? nullptr : &found->second;
+bool FakeFs::create_directory(const std::u16string& path, uint32_t* error, NodeId* made) {
+  std::u16string last;
+  NodeId parent = 0;
+  NodeId existing = resolve(path, false, &last, &parent, error);
+  if (existing != 0) {
+    *error = fs_error_already_exists;
+    return false;
+  }
+  if (*error != fs_error_file_not_found) {
+    if (*error == fs_error_none) *error = fs_error_already_exists;
+    return false;
+  }
+  if (is_device_name(last)) {
+    *error = fs_error_invalid_name;
+    return false;
+  }
+  FsNode dir;
+  dir.directory = true;
+  NodeId id = add_node(parent, last, dir);
+  if (id == 0) {
+    *error = fs_error_path_not_found;
+    return false;
+  }
+  if (made != nullptr) *made = id;
+  *error = fs_error_none;
+  return true;
+}
+
+long FakeFs::create_file(const std::u16string& path, uint32_t* error) {
+  Normalised r = normalise(path);
+  if (!r.valid || r.trailing_separator || r.segments.size() < 2) {
+    *error = fs_error_invalid_name;
+    return -1;
+  }
+  std::u16string last;
+  NodeId parent = 0;
+  NodeId id = resolve(path, true, &last, &parent, error);
+  if (id == 0 && *error != fs_error_file_not_found) return -1;
+  if (id != 0) {
+    FsNode* n = node(id);
+    if (n->directory || (n->attributes & fs_attribute_read_only) != 0 || n->delete_pending) {
+      *error = fs_error_access_denied;
+      return -1;
+    }
+    if (sharing_allows(id, access_write, access_write) != fs_error_none) {
+      *error = fs_error_sharing_violation;
+      return -1;
+    }
+    n->content.clear();
+  } else {
+    id = add_node(parent, last, FsNode{});
+    if (id == 0) {
+      *error = fs_error_path_not_found;
+      return -1;
+    }
+  }
+  FsHandle writer;
+  writer.node = id;
+  writer.opened_as = node(id)->names.empty() ? NodeName{} : node(id)->names[0];
+  writer.access = access_write;
+  writer.share = access_write;
+  writer.writes = true;
+  handles_.push_back(writer);
+  events_.push_back(FileEvent{path, path_of(id), {}, {}});
+  event_nodes_.push_back(id);
+  event_handles_.push_back(handles_.size());
+  *error = fs_error_none;
+  return static_cast<long>(events_.size() - 1);
 }
 
 void FakeFs::write(size_t event, const unsigned char* data, uint32_t size) {
   FileEvent& e = events_.at(event);
   e.content.append(reinterpret_cast<const char*>(data), size);
   e.writes.push_back(size);
-  nodes_.at(e.key).content.append(reinterpret_cast<const char*>(data), size);
+  FsNode* n = node(event_nodes_.at(event));
+  if (n != nullptr) n->content.append(reinterpret_cast<const char*>(data), size);
   bytes_written_ += size;
+}
+
+void FakeFs::close_file(size_t event) { close(event_handles_.at(event)); }
+
+void FakeFs::enter(const char* call) {
+  ++calls_;
+  if (observer != nullptr) observer->before_call(*this, call);
+}
+
+uint32_t FakeFs::sharing_allows(NodeId id, uint32_t access, uint32_t share) const {
+  for (const FsHandle& h : handles_) {
+    if (!h.open || h.node != id) continue;
+    if ((access & ~h.share) != 0 || (h.access & ~share) != 0) return fs_error_sharing_violation;
+  }
+  return fs_error_none;
+}
+
+HandleId FakeFs::open_node(NodeId id, const NodeName& as, FsOpen how, Holder holder,
+                           uint32_t* error) {
+  const FsNode* n = node(id);
+  if (n == nullptr) {
+    *error = fs_error_file_not_found;
+    return 0;
+  }
+  // Someone is deleting it: the system answers "delete pending", which
+  // the launcher reads as gone.
+  if (n->delete_pending) {
+    *error = fs_error_file_not_found;
+    return 0;
+  }
+  const uint32_t all = access_read | access_write | access_delete;
+  FsHandle h;
+  h.node = id;
+  h.opened_as = as;
+  h.holder = holder;
+  switch (how) {
+    case FsOpen::look:
+    case FsOpen::keep:
+      h.access = access_read;
+      h.share = how == FsOpen::look ? all : access_read | access_write;
+      h.list = n->directory;
+      break;
+    case FsOpen::walk:
+    case FsOpen::walk_alone:
+      if (!n->directory) {
+        *error = fs_error_not_a_directory;
+        return 0;
+      }
+      h.access = access_read | access_delete;
+      h.share = how == FsOpen::walk ? access_read | access_write : 0;
+      h.list = true;
+      h.attributes = true;
+      break;
+    case FsOpen::delete_on_close:
+    case FsOpen::change:
+      if (n->directory) {
+        *error = fs_error_is_a_directory;
+        return 0;
+      }
+      // The system refuses to delete a read-only file on close.
+      if (how == FsOpen::delete_on_close && (n->attributes & fs_attribute_read_only) != 0) {
+        *error = fs_error_access_denied;
+        return 0;
+      }
+      h.access = access_delete;
+      h.share = all;
+      h.attributes = how == FsOpen::change;
+      h.delete_on_close = how == FsOpen::delete_on_close;
+      break;
+  }
+  *error = sharing_allows(id, h.access, h.share);
+  if (*error != fs_error_none) return 0;
+  handles_.push_back(h);
+  return handles_.size();
+}
+
+HandleId FakeFs::open_path(const std::u16string& path, FsOpen how, Holder holder,
+                           uint32_t* error) {
+  std::u16string last;
+  NodeId parent = 0;
+  NodeId id = resolve(path, false, &last, &parent, error);
+  if (id == 0) return 0;
+  NodeName as{parent, last};
+  const FsNode* n = node(id);
+  for (const NodeName& name : n->names) {
+    if (same_name(name, as)) as = name;
+  }
+  return open_node(id, as, how, holder, error);
+}
+
+HandleId FakeFs::open_relative(HandleId parent, const std::u16string& name, FsOpen how,
+                               Holder holder, uint32_t* error) {
+  const FsHandle* p = handle(parent);
+  const FsNode* dir = p == nullptr ? nullptr : node(p->node);
+  if (dir == nullptr || !dir->directory) {
+    *error = fs_error_path_not_found;
+    return 0;
+  }
+  if (name.empty() || name == u"." || name == u".." || name.find(u'\\') != std::u16string::npos ||
+      name.find(u'/') != std::u16string::npos) {
+    *error = fs_error_invalid_name;
+    return 0;
+  }
+  if (dir->link) {
+    // Relative to the link itself, which holds nothing.
+    if (observer != nullptr) observer->opened_through_link(*this, dir->id);
+    *error = fs_error_file_not_found;
+    return 0;
+  }
+  auto found = dir->children.find(fold(name));
+  if (found == dir->children.end()) {
+    *error = fs_error_file_not_found;
+    return 0;
+  }
+  return open_node(found->second.node, NodeName{dir->id, found->second.name}, how, holder, error);
+}
+
+HandleId FakeFs::open_made(NodeId id, FsOpen how) {
+  uint32_t error = 0;
+  const FsNode* n = node(id);
+  return open_node(id, n->names.empty() ? NodeName{} : n->names[0], how, Holder::launcher, &error);
+}
+
+FsHandle* FakeFs::handle(HandleId id) {
+  if (id == 0 || id > handles_.size() || !handles_[id - 1].open) return nullptr;
+  return &handles_[id - 1];
+}
+
+void FakeFs::close(HandleId id) {
+  FsHandle* h = handle(id);
+  if (h == nullptr) return;
+  h->open = false;
+  NodeId node_id = h->node;
+  FsNode* n = node(node_id);
+  if (n == nullptr) return;
+  if (h->delete_on_close && !n->delete_pending) {
+    for (const NodeName& name : n->names) {
+      if (same_name(name, h->opened_as)) {
+        n->delete_pending = true;
+        n->pending_name = name;
+      }
+    }
+  }
+  if (still_open(node_id)) return;
+  if (n->delete_pending) {
+    n->delete_pending = false;
+    NodeName name = n->pending_name;
+    remove_name(node_id, name);
+  } else if (n->names.empty() && node_id != root()) {
+    nodes_.erase(node_id);
+  }
+}
+
+uint32_t FakeFs::info(HandleId id, FsEntryInfo* info) const {
+  const FsHandle* h = id == 0 || id > handles_.size() ? nullptr : &handles_[id - 1];
+  const FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr) return fs_error_invalid_parameter;
+  info->attributes = attributes_of(*n);
+  info->link_count = static_cast<uint32_t>(n->names.size());
+  info->creation_time = n->creation_time;
+  return fs_error_none;
+}
+
+uint32_t FakeFs::identity(HandleId id, FsIdentity* identity) const {
+  const FsHandle* h = id == 0 || id > handles_.size() ? nullptr : &handles_[id - 1];
+  const FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr) return fs_error_invalid_parameter;
+  *identity = FsIdentity{0x5EED, n->id, 0};
+  return fs_error_none;
+}
+
+bool FakeFs::final_name(HandleId id, std::u16string* name) const {
+  const FsHandle* h = id == 0 || id > handles_.size() ? nullptr : &handles_[id - 1];
+  const FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr) return false;
+  if (n->link) n = node(n->link_target);
+  std::u16string path = n == nullptr ? std::u16string() : path_of(n->id);
+  if (path.empty()) return false;
+  // The drive's device name in place of "C:".
+  *name = u"\\Device\\HarddiskVolume3" + path.substr(2);
+  return true;
+}
+
+bool FakeFs::owned_by_this_token(HandleId id) const {
+  const FsHandle* h = id == 0 || id > handles_.size() ? nullptr : &handles_[id - 1];
+  const FsNode* n = h == nullptr ? nullptr : node(h->node);
+  return n != nullptr && n->owner == Owner::this_token;
+}
+
+uint32_t FakeFs::read_dir(HandleId id, bool restart, std::vector<Child>* entries) {
+  entries->clear();
+  FsHandle* h = handle(id);
+  const FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr || !h->list) return fs_error_access_denied;
+  if (!n->directory) return fs_error_invalid_parameter;
+  if (observer != nullptr) observer->listed(*this, n->id);
+  if (restart) h->listing_started = false;
+  auto it = h->listing_started ? n->children.upper_bound(h->cursor) : n->children.begin();
+  for (; it != n->children.end() && entries->size() < dir_batch; ++it) {
+    entries->push_back(it->second);
+    h->cursor = it->first;
+  }
+  h->listing_started = true;
+  return fs_error_none;
+}
+
+uint32_t FakeFs::mark_deleted(HandleId id, bool posix) {
+  FsHandle* h = handle(id);
+  FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr || (h->access & access_delete) == 0) return fs_error_access_denied;
+  if (posix && !posix_delete) return fs_error_invalid_parameter;
+  if (n->directory && !n->children.empty()) return fs_error_dir_not_empty;
+  if (!posix && (n->attributes & fs_attribute_read_only) != 0) return fs_error_access_denied;
+  if (n->delete_pending) return fs_error_none;
+  for (const NodeName& name : n->names) {
+    if (!same_name(name, h->opened_as)) continue;
+    if (posix) {
+      NodeName gone = name;
+      remove_name(n->id, gone);
+    } else {
+      n->delete_pending = true;
+      n->pending_name = name;
+    }
+    return fs_error_none;
+  }
+  // Its name went already.
+  return fs_error_none;
+}
+
+uint32_t FakeFs::set_attributes(HandleId id, uint32_t attributes) {
+  FsHandle* h = handle(id);
+  FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr || !h->attributes) return fs_error_access_denied;
+  if (observer != nullptr) observer->attributes_set(*this, n->id, attributes);
+  n->attributes = attributes & settable_attributes;
+  return fs_error_none;
+}
+
+int FakeFs::launcher_handles() const {
+  int count = 0;
+  for (const FsHandle& h : handles_) {
+    if (h.open && h.holder == Holder::launcher && !h.writes) ++count;
+  }
+  return count;
+}
+
+// Another process renames through a handle of its own, which asks for
+// delete access and shares everything: a handle that does not share delete
+// refuses it. (NTFS also refuses to move a directory with open entries
+// below it; not modelled, which only makes the other process stronger.)
+uint32_t FakeFs::rename(NodeId id, NodeId parent, const std::u16string& name) {
+  FsNode* n = node(id);
+  FsNode* p = node(parent);
+  if (n == nullptr || n->names.empty() || n->delete_pending) return fs_error_file_not_found;
+  if (p == nullptr || !p->directory || p->link) return fs_error_path_not_found;
+  uint32_t error =
+      sharing_allows(id, access_delete, access_read | access_write | access_delete);
+  if (error != fs_error_none) return error;
+  if (p->children.count(fold(name)) != 0) return fs_error_already_exists;
+  NodeName old = n->names[0];
+  node(old.parent)->children.erase(fold(old.name));
+  p->children[fold(name)] = Child{name, id};
+  n->names[0] = NodeName{parent, name};
+  for (FsHandle& h : handles_) {
+    if (h.node == id && same_name(h.opened_as, old)) h.opened_as = n->names[0];
+  }
+  return fs_error_none;
+}
+
+NodeId FakeFs::make_dir(NodeId parent, const std::u16string& name, Owner owner) {
+  FsNode dir;
+  dir.directory = true;
+  dir.owner = owner;
+  return add_node(parent, name, dir);
+}
+
+NodeId FakeFs::make_file(NodeId parent, const std::u16string& name, const std::string& content,
+                         uint32_t attributes, Owner owner) {
+  FsNode file;
+  file.content = content;
+  file.attributes = attributes & settable_attributes;
+  file.owner = owner;
+  return add_node(parent, name, file);
+}
+
+NodeId FakeFs::make_junction(NodeId parent, const std::u16string& name, NodeId target,
+                             Owner owner) {
+  FsNode link;
+  link.directory = true;
+  link.link = true;
+  link.link_target = target;
+  link.owner = owner;
+  return add_node(parent, name, link);
+}
+
+uint32_t FakeFs::hard_link(NodeId file, NodeId parent, const std::u16string& name) {
+  FsNode* n = node(file);
+  FsNode* p = node(parent);
+  if (n == nullptr || n->directory || n->names.empty()) return fs_error_file_not_found;
+  if (p == nullptr || !p->directory || p->link) return fs_error_path_not_found;
+  if (p->children.count(fold(name)) != 0) return fs_error_already_exists;
+  p->children[fold(name)] = Child{name, file};
+  n->names.push_back(NodeName{parent, name});
+  return fs_error_none;
+}
+
+HandleId FakeFs::hold(NodeId id, bool share_delete, uint32_t* error) {
+  const FsNode* n = node(id);
+  if (n == nullptr || n->names.empty()) {
+    *error = fs_error_file_not_found;
+    return 0;
+  }
+  return open_node(id, n->names[0], share_delete ? FsOpen::look : FsOpen::keep, Holder::other,
+                   error);
 }
 
 std::string printable(const std::u16string& text) {

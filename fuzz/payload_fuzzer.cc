@@ -24,10 +24,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "adversary.h"
 #include "base/bounded_string.h"
 #include "base/fail.h"
 #include "child/remove_tree.h"
@@ -129,11 +132,14 @@ void start_launcher_run() { copy_wide_bounded(target_dir, fake_target_dir, path_
 // What the process end would release, so the next run starts as a fresh
 // launcher process would.
 void end_launcher_run() {
+  // A failure report closes the file being written before the folder is
+  // removed (remove_target_dir_on_failure); its handle shares no delete.
+  close_unpacked_file();
   close_payload();
   release_known_dirs();
   // The parent keeps target_dir open for its whole run; nothing else.
   release_target_dir();
-  if (open_dir_handles() != 0) violation("a directory was left open besides target_dir");
+  if (open_entry_handles() != 0) violation("an entry was left open besides target_dir");
   detach_file_system();
 }
 
@@ -186,6 +192,7 @@ ParentRun run_parent(const uint8_t* data, size_t size) {
   attach_file_system(run.fs.get(), decode_limit);
   try {
     open_parent_payload(data, size);
+    make_unpack_dir();
     unpack_records(Role::parent);
     finish_payload();
     if (open_file_handles() != 0) violation("a file is still open after unpacking");
@@ -233,6 +240,9 @@ Model simulate(const std::vector<RefRecord>& records) {
   Model model;
   model.fs.reset(new FakeFs(target()));
   FakeFs& fs = *model.fs;
+  // The parent makes target_dir before the first record.
+  uint32_t made_error = 0;
+  fs.create_directory(target(), &made_error);
   for (size_t k = 0; k < records.size(); ++k) {
     const std::u16string& name = records[k].name;
     std::u16string path = record_path(name);
@@ -284,8 +294,8 @@ bool same(const Outcome& a, const Outcome& b) { return a.kind == b.kind && a.pat
 // Directories only; files are compared through the events.
 std::vector<std::u16string> directories(const FakeFs& fs) {
   std::vector<std::u16string> dirs;
-  for (const auto& node : fs.nodes()) {
-    if (node.second.directory) dirs.push_back(node.first);
+  for (const auto& node : fs.by_path()) {
+    if (node.second->directory) dirs.push_back(node.first);
   }
   return dirs;
 }
@@ -379,11 +389,13 @@ void check_parent(const Reference& ref, const ParentRun& run) {
                std::to_string(model.fs->events().size()));
     expect(directories(*run.fs) == directories(*model.fs),
            "the directories made differ from those the records need");
-    expect(run.fs->nodes().size() == model.fs->nodes().size(), "the files left differ from the records");
-    for (const auto& node : model.fs->nodes()) {
-      auto found = run.fs->nodes().find(node.first);
-      expect(found != run.fs->nodes().end() && found->second.directory == node.second.directory &&
-                 found->second.content == node.second.content,
+    std::map<std::u16string, const FsNode*> got_nodes = run.fs->by_path();
+    std::map<std::u16string, const FsNode*> want_nodes = model.fs->by_path();
+    expect(got_nodes.size() == want_nodes.size(), "the files left differ from the records");
+    for (const auto& node : want_nodes) {
+      auto found = got_nodes.find(node.first);
+      expect(found != got_nodes.end() && found->second->directory == node.second->directory &&
+                 found->second->content == node.second->content,
              "'" + printable(node.first) + "' differs from what the records give");
     }
     return;
@@ -445,37 +457,63 @@ void check_child(const Reference& ref, const ChildRun& run) {
   }
 }
 
-// What the parent's cleanup does with whatever unpacking left: with a link
-// inside to a folder outside, and a read-only file, everything below
-// target_dir goes, target_dir too, and nothing outside.
-void check_cleanup(ParentRun& run) {
+uint64_t mix_of(const uint8_t* data, size_t size) {
+  uint64_t mix = 1469598103934665603ull;
+  for (size_t i = 0; i < size; ++i) mix = (mix ^ data[i]) * 1099511628211ull;
+  return mix;
+}
+
+void report(const std::vector<std::string>& problems, const std::string& run) {
+  if (problems.empty()) return;
+  std::string text = "the cleanup walk, " + run + ":";
+  for (const std::string& problem : problems) text += "\n    " + problem;
+  violation(text);
+}
+
+// What the parent's cleanup does with whatever unpacking left, a link
+// inside to a folder outside and a read-only file added: first alone, when
+// everything below target_dir goes, target_dir too, and nothing outside;
+// then with another process acting at one of its calls, picked by the
+// input, when it lists, deletes and changes nothing that is not the
+// launcher's, and a later attempt takes whatever that left.
+void check_cleanup(ParentRun& run, const uint8_t* data, size_t size) {
   FakeFs& fs = *run.fs;
-  std::u16string target = fs.key_of(fs.target_dir());
-  if (fs.node(target) == nullptr) return;
-  std::u16string outside = fs.key_of(u"C:\\Users\\fuzz\\outside");
-  fs.add_node(outside, FsNode{true, {}});
-  fs.add_node(outside + u"\\keep.txt", FsNode{false, "keep"});
-  FsNode link{true, {}};
-  link.link = true;
-  link.link_target = outside;
-  fs.add_node(target + u"\\zz_link", link);
+  NodeId target = fs.lookup(fs.target_dir());
+  if (target == 0) return;
+  Outside outside = make_outside(fs);
+  fs.make_junction(target, u"zz_link", outside.dir, Owner::this_token);
   if (!fs.events().empty()) {
-    FsNode* first = fs.node(fs.events()[0].key);
-    if (first != nullptr) first->read_only = true;
+    FsNode* first = fs.node(fs.lookup(fs.events()[0].key));
+    if (first != nullptr) first->attributes |= fs_attribute_read_only;
   }
-  attach_file_system(&fs, 0);
-  copy_wide_bounded(target_dir, fake_target_dir, path_capacity);
-  bool removed = remove_tree(fake_target_dir);
-  if (open_dir_handles() != 0) violation("the cleanup walk left a directory open");
-  detach_file_system();
-  expect(removed, "the cleanup walk could not remove target_dir");
-  for (const auto& node : fs.nodes()) {
-    expect(node.first.compare(0, target.size(), target) != 0 ||
-               (node.first.size() > target.size() && node.first[target.size()] != u'\\'),
-           "the cleanup walk left '" + printable(node.first) + "'");
+  // The identity the parent recorded when it made the folder.
+  const FsIdentity identity = target_dir_identity;
+  std::set<NodeId> own = tree_of(fs, target);
+  auto step = [&]() { remove_made_dir_once(fake_target_dir, identity); };
+
+  uint64_t mix = mix_of(data, size);
+  FakeFs alone = fs;
+  alone.posix_delete = (mix & 1) != 0;
+  uint64_t calls = 0;
+  report(run_guarded(alone, own, {}, nullptr, step, &calls), "alone");
+
+  Adversary adversary;
+  adversary.swap = all_swaps[(mix >> 1) % (sizeof all_swaps / sizeof all_swaps[0])];
+  std::vector<NodeId> targets;
+  for (NodeId id : own) {
+    const FsNode* n = fs.node(id);
+    if (swap_fits(adversary.swap, n->directory && !n->link)) targets.push_back(id);
   }
-  expect(fs.node(outside) != nullptr && fs.node(outside + u"\\keep.txt") != nullptr,
-         "the cleanup walk deleted what a link inside target_dir points at");
+  if (targets.empty() || calls == 0) return;
+  adversary.target = targets[(mix >> 8) % targets.size()];
+  adversary.at = (mix >> 24) % calls;
+  adversary.outside = outside;
+  adversary.away = fs.node(target)->names[0].parent;
+  fs.posix_delete = (mix & 1) != 0;
+  std::string what = std::string("with another process: ") + swap_name(adversary.swap) + " '" +
+                     printable(fs.path_of(adversary.target)) + "' at call " +
+                     std::to_string(adversary.at) + (fs.posix_delete ? "" : ", no POSIX delete");
+  report(run_guarded(fs, own, {}, &adversary, step, nullptr), what);
 }
 
 }  // namespace
@@ -501,7 +539,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context += "; launcher: " + describe(parent.outcome) + " after " +
              std::to_string(parent.fs->events().size()) + " files";
   check_parent(ref, parent);
-  check_cleanup(parent);
+  check_cleanup(parent, data, size);
 
   ChildRun child = run_child(data, size);
   check_child(ref, child);

@@ -1,8 +1,10 @@
-// The launcher's file-system calls (src/system/file_system.h) on the fake
-// file system. Besides doing what Windows would, each call checks what the
-// fuzz target promises: no path outside target_dir, target_dir made only
-// with its access list, one file open at a time, and no directory asked for
-// twice while the unpacker's list of known directories still had room.
+// The launcher's file-system calls (src/system/file_system.h) and process
+// calls (src/system/processes.h) on the fake. Besides doing what Windows
+// would, each call checks what the fuzz target promises: no path outside
+// target_dir, target_dir made only with its access list, one file open at
+// a time, and no directory asked for twice while the unpacker's list of
+// known directories still had room. Each call is counted first
+// (FakeFs::enter), so that another process may act at any of them.
 #include "fake_file_system.h"
 
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "launcher_exit.h"
 #include "system/file_system.h"
+#include "system/processes.h"
 
 namespace fuzz {
 
@@ -25,19 +28,10 @@ std::map<std::u16string, size_t> confirmed_dirs;
 // The unpacker lists the home directory and then this many others.
 const size_t listed_dirs_capacity = 1023;
 
-// Files are small numbers offset from the event index, never null.
+// Files are small numbers offset from the event index, entries from the
+// model's handle number; neither is ever null.
 const uintptr_t handle_base = 0x1000;
-int open_dirs = 0;
-// Directory handles count from here, apart from the files'.
-const uintptr_t dir_handle_base = 0x100000;
-// Directory handles: the resolved path each was opened at, and where its
-// listing stands.
-struct OpenDir {
-  std::u16string key;
-  bool open = false;
-  size_t listed = 0;
-};
-std::vector<OpenDir> open_dir_table;
+const uintptr_t entry_base = 0x100000;
 
 std::u16string units(const wchar_t* text) {
   std::u16string out;
@@ -52,6 +46,7 @@ std::u16string units(const wchar_t* text) {
 
 FakeFs& file_system(const char* call) {
   if (fs == nullptr) violation(std::string(call) + " called where the launcher touches no files");
+  fs->enter(call);
   return *fs;
 }
 
@@ -63,28 +58,15 @@ void check_inside(const FakeFs& f, const std::u16string& path, bool opens_file, 
   }
 }
 
-uint32_t create_directory(const wchar_t* name, bool private_access) {
-  const char* call = private_access ? "fs_create_private_dir" : "fs_create_dir";
-  FakeFs& f = file_system(call);
-  std::u16string path = units(name);
-  check_inside(f, path, false, call);
-  if (private_access && path != f.target_dir()) {
-    violation("fs_create_private_dir for '" + printable(path) + "', which is not target_dir");
-  }
-  if (!private_access && f.names_target(path) && !f.target_exists()) {
-    violation("fs_create_dir('" + printable(path) +
-              "') makes target_dir without its access list (fs_create_private_dir)");
-  }
+void check_again(const std::u16string& path) {
   auto seen = confirmed_dirs.find(path);
   if (seen != confirmed_dirs.end() && seen->second < listed_dirs_capacity) {
     violation("'" + printable(path) +
               "' asked for again after it was confirmed, while the list of known directories had room");
   }
-  uint32_t error = 0;
-  bool made = f.create_directory(path, &error);
-  if (made || error == fs_error_already_exists) confirmed_dirs.emplace(path, confirmed_dirs.size());
-  return made ? fs_error_none : error;
 }
+
+void confirm(const std::u16string& path) { confirmed_dirs.emplace(path, confirmed_dirs.size()); }
 
 fs_file file_of(long event) {
   return reinterpret_cast<fs_file>(handle_base + static_cast<uintptr_t>(event));
@@ -96,31 +78,90 @@ void check_open(fs_file file, const char* call) {
   }
 }
 
+// A path of the launcher's without its "\\?\" prefix.
+std::u16string plain_path(const wchar_t* path) {
+  std::u16string text = units(path);
+  if (text.compare(0, 4, u"\\\\?\\") == 0) text.erase(0, 4);
+  return text;
+}
+
+HandleId open_handle(fs_entry entry, const char* call) {
+  HandleId id = handle_of(entry);
+  FsHandle* h = fs->handle(id);
+  if (h == nullptr || h->holder != Holder::launcher || h->writes) {
+    violation(std::string(call) + " on an entry that is not open");
+  }
+  return id;
+}
+
+void copy_name(const std::u16string& name, wchar_t* out) {
+  for (size_t i = 0; i < name.size(); ++i) out[i] = static_cast<wchar_t>(name[i]);
+  out[name.size()] = L'\0';
+}
+
+FakeProcesses fake_processes;
+
 }  // namespace
 
 void attach_file_system(FakeFs* file_system, uint64_t write_budget) {
   fs = file_system;
-  fuzz::open_dir_table.clear();
   budget = write_budget;
   open_event = -1;
   open_handles = 0;
-  open_dirs = 0;
   confirmed_dirs.clear();
 }
-
-int open_dir_handles() { return open_dirs; }
 
 void detach_file_system() { fs = nullptr; }
 
 int open_file_handles() { return open_handles; }
 
+int open_entry_handles() { return fs == nullptr ? 0 : fs->launcher_handles(); }
+
+fs_entry entry_of(HandleId handle) { return reinterpret_cast<fs_entry>(entry_base + handle); }
+
+HandleId handle_of(fs_entry entry) {
+  uintptr_t value = reinterpret_cast<uintptr_t>(entry);
+  return value > entry_base ? value - entry_base : 0;
+}
+
+FakeProcesses& processes() { return fake_processes; }
+
 }  // namespace fuzz
 
 using fuzz::violation;
 
-uint32_t fs_create_private_dir(const wchar_t* path) { return fuzz::create_directory(path, true); }
+fs_entry fs_create_private_dir(const wchar_t* name, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_create_private_dir");
+  std::u16string path = fuzz::units(name);
+  fuzz::check_inside(f, path, false, "fs_create_private_dir");
+  if (path != f.target_dir()) {
+    violation("fs_create_private_dir for '" + fuzz::printable(path) + "', which is not target_dir");
+  }
+  fuzz::check_again(path);
+  fuzz::NodeId made = 0;
+  if (!f.create_directory(path, error, &made)) {
+    if (*error == fs_error_already_exists) fuzz::confirm(path);
+    return nullptr;
+  }
+  fuzz::confirm(path);
+  *error = fs_error_none;
+  return fuzz::entry_of(f.open_made(made, FsOpen::keep));
+}
 
-uint32_t fs_create_dir(const wchar_t* path) { return fuzz::create_directory(path, false); }
+uint32_t fs_create_dir(const wchar_t* name) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_create_dir");
+  std::u16string path = fuzz::units(name);
+  fuzz::check_inside(f, path, false, "fs_create_dir");
+  if (f.names_target(path) && !f.target_exists()) {
+    violation("fs_create_dir('" + fuzz::printable(path) +
+              "') makes target_dir without its access list (fs_create_private_dir)");
+  }
+  fuzz::check_again(path);
+  uint32_t error = 0;
+  bool made = f.create_directory(path, &error);
+  if (made || error == fs_error_already_exists) fuzz::confirm(path);
+  return made ? fs_error_none : error;
+}
 
 fs_file fs_create_file(const wchar_t* path, uint32_t* error) {
   fuzz::FakeFs& f = fuzz::file_system("fs_create_file");
@@ -146,163 +187,112 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
   return fs_error_none;
 }
 
-// A path of the walk without its "\\?\" prefix.
-static std::u16string plain_path(const wchar_t* path) {
-  std::u16string units = fuzz::units(path);
-  if (units.compare(0, 4, u"\\\\?\\") == 0) units.erase(0, 4);
-  return units;
-}
-
-// The resolved path of a call that deletes or changes an entry: below
-// target_dir (or target_dir itself), never through a link.
-static std::u16string entry_key(fuzz::FakeFs& f, const wchar_t* path, const char* call) {
-  std::u16string units = plain_path(path);
-  std::u16string key = f.key_of(units);
-  std::u16string target = f.key_of(f.target_dir());
-  if (key.empty() || (key != target && key.compare(0, target.size() + 1, target + u"\\") != 0)) {
-    violation(std::string(call) + "('" + fuzz::printable(units) + "') outside target_dir");
-  }
-  if (f.passes_a_link(key)) {
-    violation(std::string(call) + "('" + fuzz::printable(units) + "') goes through a link");
-  }
-  return key;
-}
-
-static fuzz::OpenDir& open_dir_of(fs_dir dir) {
-  size_t index = reinterpret_cast<uintptr_t>(dir) - fuzz::dir_handle_base;
-  if (index >= fuzz::open_dir_table.size() || !fuzz::open_dir_table[index].open) {
-    violation("a directory call on a handle fs_open_dir did not give");
-  }
-  return fuzz::open_dir_table[index];
-}
-
-fs_dir fs_open_dir(const wchar_t* path, FsDirSharing sharing, uint32_t* error) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_open_dir");
-  std::u16string units = plain_path(path);
-  std::u16string key = f.key_of(units);
-  const std::u16string& target = f.target_dir();
-  if (sharing == fs_share_no_delete && units != target) {
-    violation("fs_open_dir keeps '" + fuzz::printable(units) + "', which is not target_dir");
-  }
-  bool temp = units == target.substr(0, target.rfind(u'\\'));
-  if (!temp) entry_key(f, path, "fs_open_dir");
-  fuzz::FsNode* node = key.empty() ? nullptr : f.node(key);
-  if (node == nullptr || !node->directory) {
-    *error = node == nullptr ? fs_error_file_not_found : fs_error_not_a_directory;
-    return nullptr;
-  }
-  *error = fs_error_none;
-  ++fuzz::open_dirs;
-  fuzz::open_dir_table.push_back(fuzz::OpenDir{key, true, 0});
-  return reinterpret_cast<fs_dir>(fuzz::dir_handle_base + fuzz::open_dir_table.size() - 1);
-}
-
-void fs_close_dir(fs_dir dir) {
-  open_dir_of(dir).open = false;
-  if (fuzz::open_dirs == 0) violation("fs_close_dir without an open directory");
-  --fuzz::open_dirs;
-}
-
-static uint32_t attributes_of(const fuzz::FsNode& node) {
-  uint32_t attributes = node.directory ? fs_attribute_directory : fs_attribute_normal;
-  if (node.link) attributes |= fs_attribute_reparse_point;
-  if (node.read_only) attributes |= fs_attribute_read_only;
-  return attributes;
-}
-
-uint32_t fs_dir_attributes(fs_dir dir, uint32_t* attributes) {
-  fuzz::FsNode* node = fuzz::file_system("fs_dir_attributes").node(open_dir_of(dir).key);
-  if (node == nullptr) return fs_error_file_not_found;
-  *attributes = attributes_of(*node);
-  return fs_error_none;
-}
-
-// A link's name is its target's, as the system reports a link opened.
-uint32_t fs_dir_name(fs_dir dir, wchar_t* name, size_t capacity) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_dir_name");
-  const fuzz::OpenDir& open = open_dir_of(dir);
-  fuzz::FsNode* node = f.node(open.key);
-  std::u16string found = node != nullptr && node->link ? node->link_target : open.key;
-  if (found.size() >= capacity) return fs_error_path_not_found;
-  for (size_t i = 0; i < found.size(); ++i) name[i] = static_cast<wchar_t>(found[i]);
-  name[found.size()] = L'\0';
-  return fs_error_none;
-}
-
-bool fs_owned_by_this_token(fs_dir dir) {
-  open_dir_of(dir);
-  return true;
-}
-
-uint32_t fs_read_dir(fs_dir dir, bool restart, FsEntry* entries, size_t* count) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_read_dir");
-  fuzz::OpenDir& open = open_dir_of(dir);
-  fuzz::FsNode* self = f.node(open.key);
-  if (self != nullptr && self->link) violation("a link was listed, so entered");
-  if (restart) open.listed = 0;
-  std::vector<std::u16string> names = f.children(open.key);
-  *count = 0;
-  for (; open.listed < names.size() && *count < fs_dir_batch; ++open.listed) {
-    const std::u16string& name = names[open.listed];
-    if (name.size() >= fs_entry_name_capacity) continue;
-    FsEntry& entry = entries[(*count)++];
-    for (size_t i = 0; i < name.size(); ++i) entry.name[i] = static_cast<wchar_t>(name[i]);
-    entry.name[name.size()] = L'\0';
-    entry.attributes = attributes_of(*f.node(open.key + u"\\" + name));
-    entry.creation_time = 0;
-  }
-  return fs_error_none;
-}
-
-namespace {
-
-// An entry named by path, as the calls that change one look it up: the
-// file system, the entry's key, and its node (null when there is none).
-struct NamedEntry {
-  fuzz::FakeFs& fs;
-  std::u16string key;
-  fuzz::FsNode* node;
-};
-
-NamedEntry named_entry(const wchar_t* path, const char* call) {
-  fuzz::FakeFs& f = fuzz::file_system(call);
-  std::u16string key = entry_key(f, path, call);
-  fuzz::FsNode* node = f.node(key);
-  return {f, std::move(key), node};
-}
-
-}  // namespace
-
-uint32_t fs_set_attributes(const wchar_t* path, uint32_t attributes) {
-  NamedEntry e = named_entry(path, "fs_set_attributes");
-  if (e.node == nullptr) return fs_error_file_not_found;
-  if (e.node->link) violation("fs_set_attributes on a link, which could reach its target");
-  e.node->read_only = (attributes & fs_attribute_read_only) != 0;
-  return fs_error_none;
-}
-
-uint32_t fs_delete_file(const wchar_t* path) {
-  NamedEntry e = named_entry(path, "fs_delete_file");
-  if (e.node == nullptr) return fs_error_file_not_found;
-  if (e.node->directory || e.node->read_only) return fuzz::fs_error_access_denied;
-  e.fs.remove_node(e.key);
-  return fs_error_none;
-}
-
-uint32_t fs_remove_dir(const wchar_t* path) {
-  NamedEntry e = named_entry(path, "fs_remove_dir");
-  if (e.node == nullptr) return fs_error_file_not_found;
-  if (!e.node->directory) return fs_error_not_a_directory;
-  // A link goes as the link; what it points at stays.
-  if (!e.node->link && !e.fs.children(e.key).empty()) return fuzz::fs_error_dir_not_empty;
-  if (e.node->read_only) return fuzz::fs_error_access_denied;
-  e.fs.remove_node(e.key);
-  return fs_error_none;
-}
-
 void fs_close(fs_file file) {
-  fuzz::file_system("fs_close");
+  fuzz::FakeFs& f = fuzz::file_system("fs_close");
   fuzz::check_open(file, "fs_close");
+  f.close_file(static_cast<size_t>(fuzz::open_event));
   fuzz::open_handles = 0;
   fuzz::open_event = -1;
+}
+
+// By path the launcher opens target_dir and the folder holding it, nothing
+// else: everything below is reached through handles.
+fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_open");
+  std::u16string units = fuzz::plain_path(path);
+  const std::u16string& target = f.target_dir();
+  if (units != target && units != target.substr(0, target.rfind(u'\\'))) {
+    violation("fs_open('" + fuzz::printable(units) + "'), neither target_dir nor its folder");
+  }
+  fuzz::HandleId handle = f.open_path(units, how, fuzz::Holder::launcher, error);
+  return handle == 0 ? nullptr : fuzz::entry_of(handle);
+}
+
+fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_open_relative");
+  fuzz::HandleId dir = fuzz::open_handle(parent, "fs_open_relative");
+  fuzz::HandleId handle =
+      f.open_relative(dir, fuzz::units(name), how, fuzz::Holder::launcher, error);
+  return handle == 0 ? nullptr : fuzz::entry_of(handle);
+}
+
+void fs_close_entry(fs_entry entry) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_close_entry");
+  f.close(fuzz::open_handle(entry, "fs_close_entry"));
+}
+
+uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_entry_info");
+  return f.info(fuzz::open_handle(entry, "fs_entry_info"), info);
+}
+
+uint32_t fs_entry_identity(fs_entry entry, FsIdentity* identity) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_entry_identity");
+  return f.identity(fuzz::open_handle(entry, "fs_entry_identity"), identity);
+}
+
+uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_entry_name");
+  std::u16string found;
+  if (!f.final_name(fuzz::open_handle(entry, "fs_entry_name"), &found)) {
+    return fs_error_path_not_found;
+  }
+  if (found.size() >= capacity) return fs_error_invalid_parameter;
+  fuzz::copy_name(found, name);
+  return fs_error_none;
+}
+
+bool fs_owned_by_this_token(fs_entry entry) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_owned_by_this_token");
+  return f.owned_by_this_token(fuzz::open_handle(entry, "fs_owned_by_this_token"));
+}
+
+uint32_t fs_read_dir(fs_entry dir, bool restart, FsDirEntry* entries, size_t* count) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_read_dir");
+  std::vector<fuzz::Child> found;
+  *count = 0;
+  uint32_t error = f.read_dir(fuzz::open_handle(dir, "fs_read_dir"), restart, &found);
+  if (error != fs_error_none) return error;
+  for (const fuzz::Child& c : found) {
+    if (c.name.size() >= fs_entry_name_capacity) continue;
+    FsDirEntry& entry = entries[(*count)++];
+    fuzz::copy_name(c.name, entry.name);
+    entry.attributes = f.attributes(c.node);
+  }
+  return fs_error_none;
+}
+
+uint32_t fs_mark_deleted(fs_entry entry, bool posix) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_mark_deleted");
+  return f.mark_deleted(fuzz::open_handle(entry, "fs_mark_deleted"), posix);
+}
+
+uint32_t fs_set_entry_attributes(fs_entry entry, uint32_t attributes) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_set_entry_attributes");
+  return f.set_attributes(fuzz::open_handle(entry, "fs_set_entry_attributes"), attributes);
+}
+
+// The process calls count as calls too: another process may act at them.
+static void count_call(const char* call) {
+  if (fuzz::fs != nullptr) fuzz::fs->enter(call);
+}
+
+bool process_id_has_ended(uint32_t process_id) {
+  count_call("process_id_has_ended");
+  return fuzz::fake_processes.running.count(process_id) == 0;
+}
+
+bool process_handle_has_ended(void*) {
+  count_call("process_handle_has_ended");
+  return fuzz::fake_processes.child_ended;
+}
+
+uint64_t system_time_100ns() {
+  count_call("system_time_100ns");
+  return fuzz::fake_processes.system_time;
+}
+
+uint64_t tick_count_ms() {
+  count_call("tick_count_ms");
+  return fuzz::fake_processes.tick_ms;
 }

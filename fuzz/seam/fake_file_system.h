@@ -1,8 +1,11 @@
-// What the fuzz target sees of the fake file system calls.
+// What the fuzz target and the tests see of the fake file system calls and
+// the fake process calls.
 #ifndef VELDOR_FUZZ_SEAM_FAKE_FILE_SYSTEM_H
 #define VELDOR_FUZZ_SEAM_FAKE_FILE_SYSTEM_H
 
 #include <stdint.h>
+
+#include <set>
 
 #include "fake_fs.h"
 
@@ -17,8 +20,21 @@ void detach_file_system();
 // Files fs_create_file gave out that were not closed.
 int open_file_handles();
 
-// Directories fs_open_dir gave out that were not closed.
-int open_dir_handles();
+// Entries the launcher opened and did not close.
+int open_entry_handles();
+
+// The handle the seam gives for one of the model's, and back.
+fs_entry entry_of(HandleId handle);
+HandleId handle_of(fs_entry entry);
+
+// What src/system/processes.h answers.
+struct FakeProcesses {
+  std::set<uint32_t> running;
+  uint64_t system_time = 0;
+  uint64_t tick_ms = 0;
+  bool child_ended = false;
+};
+FakeProcesses& processes();
 
 }  // namespace fuzz
 

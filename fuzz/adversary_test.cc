@@ -1,0 +1,467 @@
+// The launcher's deletes against another process of the user's, on the
+// fake file system: the cleanup walk (src/child/remove_tree.cc, from a root
+// opened as the parent's cleanup opens it) and the sweep of leftovers
+// (src/child/sweep.cc), each with every swap of adversary.h done before
+// the answer to each of their calls, with and without the system's POSIX
+// delete. Also the sweep's decision, condition by condition, and the
+// sharing rules the fake enforces, which the swaps rely on.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "adversary.h"
+#include "child/remove_tree.h"
+#include "child/sweep.h"
+#include "fake_file_system.h"
+#include "fake_fs.h"
+#include "launcher_exit.h"
+#include "seam_paths.h"
+
+namespace fuzz {
+
+// A seam rule broken: no test can go on from there.
+void violation(const std::string& what) {
+  fprintf(stderr, "\nadversary test: %s\n", what.c_str());
+  fflush(stderr);
+  abort();
+}
+
+}  // namespace fuzz
+
+namespace {
+
+using namespace fuzz;
+
+std::u16string units(const wchar_t* text) {
+  std::u16string out;
+  for (; *text != L'\0'; ++text) out.push_back(static_cast<char16_t>(*text));
+  return out;
+}
+
+const std::u16string target_path = units(fake_target_dir);
+const std::u16string temp_path = target_path.substr(0, target_path.rfind(u'\\'));
+const std::u16string target_name = target_path.substr(target_path.rfind(u'\\') + 1);
+const std::wstring temp_wide(temp_path.begin(), temp_path.end());
+
+// What a run unpacks: files, two of them read-only, folders four deep, an
+// empty one.
+NodeId make_tree(FakeFs& fs, NodeId parent, const std::u16string& name) {
+  const Owner me = Owner::this_token;
+  NodeId root = fs.make_dir(parent, name, me);
+  fs.make_file(root, u"app.dll", "code", 0, me);
+  fs.make_file(root, u"readme.txt", "text", fs_attribute_read_only, me);
+  NodeId lib = fs.make_dir(root, u"lib", me);
+  fs.make_file(lib, u"a.pyd", "module", 0, me);
+  NodeId deep = fs.make_dir(lib, u"deep", me);
+  fs.make_file(deep, u"b.dat", "data", 0, me);
+  fs.make_file(deep, u"locked.cfg", "settings", fs_attribute_read_only, me);
+  NodeId deeper = fs.make_dir(deep, u"deeper", me);
+  fs.make_file(deeper, u"c.txt", "more", 0, me);
+  fs.make_dir(deeper, u"empty", me);
+  NodeId data = fs.make_dir(root, u"Data", me);
+  fs.make_file(data, u"d.bin", "bytes", 0, me);
+  return root;
+}
+
+// The path of `id` below `top`, for reports.
+std::string relative(const FakeFs& fs, NodeId id, NodeId top) {
+  std::u16string path = fs.path_of(id), base = fs.path_of(top);
+  return printable(path.size() > base.size() ? path.substr(base.size() + 1) : u"(the folder itself)");
+}
+
+// One run's world: the folder the cleanup removes, below %TEMP%, and the
+// user's files elsewhere.
+struct WalkWorld {
+  FakeFs fs{target_path};
+  NodeId temp = 0;
+  NodeId root = 0;
+  Outside outside;
+  FsIdentity identity = {};
+
+  explicit WalkWorld(bool posix) {
+    fs.posix_delete = posix;
+    // Small batches: more calls, and listings continued between them.
+    fs.dir_batch = 2;
+    temp = fs.lookup(temp_path);
+    root = make_tree(fs, temp, target_name);
+    outside = make_outside(fs);
+    // The parent made it and recorded what it made.
+    HandleId made = fs.open_made(root, FsOpen::keep);
+    fs.identity(made, &identity);
+    fs.close(made);
+  }
+
+  std::vector<std::string> run(Adversary* adversary, Removal* removal, uint64_t* calls) {
+    std::set<NodeId> own = tree_of(fs, root);
+    if (adversary != nullptr) {
+      adversary->outside = outside;
+      adversary->away = temp;
+    }
+    bool first = true;
+    auto step = [&]() {
+      Removal r = remove_made_dir_once(fake_target_dir, identity);
+      if (first) *removal = r;
+      first = false;
+    };
+    return run_guarded(fs, own, {}, adversary, step, calls);
+  }
+};
+
+// Every name a run may report is one of these; old enough, and of a
+// process that ended, unless said otherwise.
+const wchar_t own_name[] = L"onefile_4312_042137_AbCdEfGhIjK";
+const uint64_t now_100ns = 133000000000000000ull;
+const uint64_t hour_100ns = 3600ull * 10000000;
+
+// A %TEMP% with this run's folder (held, as the parent holds it), two
+// leftovers that may go and, beside them, what must stay: a leftover of a
+// process still running, one younger than the margin, one of another
+// owner, one another process holds open, a junction and a file with a
+// leftover's name, a name of the wrong shape and a folder of another name.
+struct SweepWorld {
+  FakeFs fs{target_path};
+  NodeId temp = 0;
+  NodeId gone_a = 0, gone_b = 0;
+  Outside outside;
+  HandleId own_held = 0, other_held = 0;
+
+  explicit SweepWorld(bool posix) {
+    fs.posix_delete = posix;
+    // Listings still continued between batches, in fewer calls.
+    fs.dir_batch = 4;
+    temp = fs.lookup(temp_path);
+    outside = make_outside(fs);
+    const Owner me = Owner::this_token;
+    fs.now = now_100ns - hour_100ns;
+    NodeId own = fs.make_dir(temp, units(own_name), me);
+    fs.make_file(own, u"app.dll", "in use", 0, me);
+    own_held = fs.open_made(own, FsOpen::keep);
+    gone_a = make_tree(fs, temp, u"onefile_100_000001_AAAAAAAAAAA");
+    gone_b = fs.make_dir(temp, u"onefile_101_999999_Bb-_0123456", me);
+    fs.make_file(gone_b, u"only.dll", "code", fs_attribute_read_only, me);
+    auto stays = [&](const std::u16string& name, Owner owner) {
+      NodeId dir = fs.make_dir(temp, name, owner);
+      fs.make_file(dir, u"inside.txt", "must stay", 0, owner);
+      return dir;
+    };
+    stays(u"onefile_200_000002_CCCCCCCCCCC", me);  // process 200 runs
+    stays(u"onefile_102_000003_DDDDDDDDDDD", Owner::other);
+    NodeId held = stays(u"onefile_103_000004_EEEEEEEEEEE", me);
+    uint32_t error = 0;
+    other_held = fs.hold(held, true, &error);
+    fs.make_junction(temp, u"onefile_104_000005_FFFFFFFFFFF", outside.dir, me);
+    fs.make_file(temp, u"onefile_105_000006_GGGGGGGGGGG", "a file", 0, me);
+    stays(u"onefile_106_00007_HHHHHHHHHHH", me);
+    stays(u"onefile_107_000008_IIIIIIIIIII.old", me);
+    stays(u"tmp_cache", me);
+    fs.now = now_100ns - sweep_margin_100ns + 1;
+    stays(u"onefile_108_000009_JJJJJJJJJJJ", me);  // younger than the margin
+    processes() = FakeProcesses{};
+    processes().running = {200, 4312};
+    processes().system_time = now_100ns;
+  }
+
+  std::vector<std::string> run(Adversary* adversary, uint64_t* calls) {
+    std::set<NodeId> own = tree_of(fs, gone_a);
+    std::set<NodeId> b = tree_of(fs, gone_b);
+    own.insert(b.begin(), b.end());
+    if (adversary != nullptr) {
+      adversary->outside = outside;
+      adversary->away = temp;
+    }
+    auto step = [&]() {
+      uint32_t error = 0;
+      fs_entry parent = fs_open(temp_wide.c_str(), FsOpen::look, &error);
+      ASSERT_NE(parent, nullptr);
+      sweep_dir(parent, own_name, nullptr);
+      fs_close_entry(parent);
+    };
+    std::vector<std::string> problems = run_guarded(fs, own, {temp}, adversary, step, calls);
+    fs.close(other_held);
+    fs.close(own_held);
+    return problems;
+  }
+};
+
+// Failures of one kind of swap, a few shown in full.
+struct Tally {
+  size_t runs = 0, applied = 0, failed = 0;
+  std::vector<std::string> shown;
+  void add(const std::string& what, const std::vector<std::string>& problems) {
+    ++runs;
+    if (problems.empty()) return;
+    ++failed;
+    if (shown.size() >= 3) return;
+    std::string text = what + ":";
+    for (const std::string& problem : problems) text += "\n      " + problem;
+    shown.push_back(text);
+  }
+};
+
+void report(const std::map<Swap, Tally>& tallies) {
+  for (const auto& entry : tallies) {
+    const Tally& t = entry.second;
+    std::string text;
+    for (const std::string& s : t.shown) text += "\n    " + s;
+    EXPECT_EQ(t.failed, 0u) << swap_name(entry.first) << ": " << t.failed << " of " << t.runs
+                            << " runs failed" << text;
+    // A swap the system refused every time would prove nothing.
+    EXPECT_GT(t.applied, 0u) << swap_name(entry.first) << " never happened";
+  }
+}
+
+std::string at(const std::string& target, uint64_t k, bool posix) {
+  return "'" + target + "' at call " + std::to_string(k) + (posix ? "" : ", no POSIX delete");
+}
+
+TEST(CleanupWalk, AloneRemovesEverythingAndNothingElse) {
+  for (bool posix : {true, false}) {
+    WalkWorld world(posix);
+    Removal removal = Removal::stopped;
+    uint64_t calls = 0;
+    std::vector<std::string> problems = world.run(nullptr, &removal, &calls);
+    EXPECT_TRUE(problems.empty()) << (posix ? "" : "no POSIX delete: ") << problems[0];
+    EXPECT_EQ(removal, Removal::removed);
+    EXPECT_EQ(world.fs.lookup(target_path), 0u);
+    EXPECT_GT(calls, 20u);
+  }
+}
+
+TEST(CleanupWalk, AnotherProcessActsAtEveryCall) {
+  std::map<Swap, Tally> tallies;
+  for (bool posix : {true, false}) {
+    WalkWorld plain(posix);
+    Removal removal = Removal::stopped;
+    uint64_t calls = 0;
+    plain.run(nullptr, &removal, &calls);
+    WalkWorld names(posix);
+    std::set<NodeId> entries = tree_of(names.fs, names.root);
+    for (Swap swap : all_swaps) {
+      Tally& tally = tallies[swap];
+      for (NodeId target : entries) {
+        const FsNode* n = names.fs.node(target);
+        if (!swap_fits(swap, n->directory)) continue;
+        std::string name = relative(names.fs, target, names.root);
+        for (uint64_t k = 0; k < calls; ++k) {
+          WalkWorld world(posix);
+          Adversary adversary;
+          adversary.swap = swap;
+          adversary.target = target;
+          adversary.at = k;
+          Removal got = Removal::stopped;
+          std::vector<std::string> problems = world.run(&adversary, &got, nullptr);
+          if (!adversary.applied && got != Removal::removed) {
+            problems.push_back("nothing happened, yet the folder was not removed");
+          }
+          // The walk holds its root from its open on, sharing no delete.
+          if (target == world.root && k > 0 && adversary.moved != 0) {
+            problems.push_back("the folder was renamed while the walk held it");
+          }
+          tally.applied += adversary.applied;
+          tally.add(at(name, k, posix), problems);
+        }
+      }
+    }
+  }
+  report(tallies);
+}
+
+TEST(Sweep, AloneRemovesTheLeftoversThatMayGoAndNothingElse) {
+  for (bool posix : {true, false}) {
+    SweepWorld world(posix);
+    uint64_t calls = 0;
+    std::vector<std::string> problems = world.run(nullptr, &calls);
+    EXPECT_TRUE(problems.empty()) << (posix ? "" : "no POSIX delete: ") << problems[0];
+    EXPECT_EQ(world.fs.node(world.gone_a), nullptr);
+    EXPECT_EQ(world.fs.node(world.gone_b), nullptr);
+    // What stays: this run's folder and nine others.
+    EXPECT_EQ(world.fs.node(world.temp)->children.size(), 10u);
+  }
+}
+
+TEST(Sweep, AnotherProcessActsAtEveryCall) {
+  std::map<Swap, Tally> tallies;
+  for (bool posix : {true, false}) {
+    SweepWorld plain(posix);
+    uint64_t calls = 0;
+    plain.run(nullptr, &calls);
+    SweepWorld names(posix);
+    std::set<NodeId> entries = tree_of(names.fs, names.gone_a);
+    entries.insert(names.gone_b);
+    for (Swap swap : all_swaps) {
+      Tally& tally = tallies[swap];
+      for (NodeId target : entries) {
+        const FsNode* n = names.fs.node(target);
+        if (!swap_fits(swap, n->directory)) continue;
+        std::string name = printable(names.fs.path_of(target).substr(temp_path.size() + 1));
+        for (uint64_t k = 0; k < calls; ++k) {
+          SweepWorld world(posix);
+          Adversary adversary;
+          adversary.swap = swap;
+          adversary.target = target;
+          adversary.at = k;
+          std::vector<std::string> problems = world.run(&adversary, nullptr);
+          tally.applied += adversary.applied;
+          tally.add(at(name, k, posix), problems);
+        }
+      }
+    }
+  }
+  report(tallies);
+}
+
+// The sweep's decision: each condition failed alone, by a case that
+// passes every other, and the edges of the age margin.
+TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
+  const uint64_t now = now_100ns;
+  const LeftoverFacts passes = {L"onefile_100_000001_AAAAAAAAAAA",
+                                own_name,
+                                fs_attribute_directory,
+                                true,
+                                false,
+                                true,
+                                now - sweep_margin_100ns - 1,
+                                now};
+  struct Case {
+    const char* what;
+    void (*change)(LeftoverFacts*);
+    bool may_go;
+  };
+  const Case cases[] = {
+      {"every condition holds", [](LeftoverFacts*) {}, true},
+      {"read-only and hidden bits beside the directory's",
+       [](LeftoverFacts* f) {
+         f->attributes |= fs_attribute_read_only | fs_attribute_hidden;
+       },
+       true},
+      {"made exactly the margin ago", [](LeftoverFacts* f) { f->creation_time = f->now - sweep_margin_100ns; },
+       true},
+      {"made 100 ns less than the margin ago",
+       [](LeftoverFacts* f) { f->creation_time = f->now - sweep_margin_100ns + 1; }, false},
+      {"made in the future", [](LeftoverFacts* f) { f->creation_time = f->now + 1; }, false},
+      {"a clock still inside the margin", [](LeftoverFacts* f) {
+         f->now = sweep_margin_100ns - 1;
+         f->creation_time = 0;
+       },
+       false},
+      {"a clock exactly at the margin", [](LeftoverFacts* f) {
+         f->now = sweep_margin_100ns;
+         f->creation_time = 0;
+       },
+       true},
+      {"this run's own folder", [](LeftoverFacts* f) { f->name = own_name; }, false},
+      {"another prefix", [](LeftoverFacts* f) { f->name = L"onefilx_100_000001_AAAAAAAAAAA"; }, false},
+      {"the prefix in capitals", [](LeftoverFacts* f) { f->name = L"ONEFILE_100_000001_AAAAAAAAAAA"; }, false},
+      {"no process id", [](LeftoverFacts* f) { f->name = L"onefile__000001_AAAAAAAAAAA"; }, false},
+      {"a process id past 32 bits",
+       [](LeftoverFacts* f) { f->name = L"onefile_4294967296_000001_AAAAAAAAAAA"; }, false},
+      {"five digits of time", [](LeftoverFacts* f) { f->name = L"onefile_100_00001_AAAAAAAAAAA"; }, false},
+      {"seven digits of time", [](LeftoverFacts* f) { f->name = L"onefile_100_0000001_AAAAAAAAAAA"; }, false},
+      {"ten random characters", [](LeftoverFacts* f) { f->name = L"onefile_100_000001_AAAAAAAAAA"; }, false},
+      {"a random part with a dot", [](LeftoverFacts* f) { f->name = L"onefile_100_000001_AAAAAAAAA.A"; }, false},
+      {"something after the name", [](LeftoverFacts* f) { f->name = L"onefile_100_000001_AAAAAAAAAAA.old"; },
+       false},
+      {"a file", [](LeftoverFacts* f) { f->attributes = fs_attribute_normal; }, false},
+      {"a junction",
+       [](LeftoverFacts* f) { f->attributes = fs_attribute_directory | fs_attribute_reparse_point; }, false},
+      {"another owner's", [](LeftoverFacts* f) { f->owned_by_this_token = false; }, false},
+      {"held open elsewhere", [](LeftoverFacts* f) { f->held_elsewhere = true; }, false},
+      {"its process still runs", [](LeftoverFacts* f) { f->process_gone = false; }, false},
+  };
+  for (const Case& c : cases) {
+    LeftoverFacts facts = passes;
+    c.change(&facts);
+    EXPECT_EQ(leftover_may_go(facts), c.may_go) << c.what;
+  }
+}
+
+// The rules of the fake that the swaps stand on: what a handle lets
+// another open or a rename do, and what each way of opening refuses.
+TEST(FakeFileSystem, SharingAndOpenRulesAreWindows) {
+  struct Case {
+    const char* what;
+    // The launcher holds `held` open (or nothing), then another open or a
+    // rename of the same entry is tried.
+    bool directory;
+    bool held;
+    FsOpen held_as;
+    bool rename;
+    FsOpen then;
+    uint32_t attributes;
+    uint32_t expect;
+  };
+  const uint32_t ok = fs_error_none, sharing = fs_error_sharing_violation;
+  const FsOpen any = FsOpen::look;
+  const Case cases[] = {
+      {"rename of a directory held to walk", true, true, FsOpen::walk, true, any, 0, sharing},
+      {"rename of a directory held to keep", true, true, FsOpen::keep, true, any, 0, sharing},
+      {"rename of a directory held alone", true, true, FsOpen::walk_alone, true, any, 0, sharing},
+      {"rename of a directory held to look", true, true, FsOpen::look, true, any, 0, ok},
+      {"rename of a file held to delete on close", false, true, FsOpen::delete_on_close, true, any, 0, ok},
+      {"rename of a file held to change", false, true, FsOpen::change, true, any, 0, ok},
+      {"rename of what nobody holds", true, false, any, true, any, 0, ok},
+      {"walk alone while it is looked at", true, true, FsOpen::look, false, FsOpen::walk_alone, 0, sharing},
+      {"walk alone while nobody holds it", true, false, any, false, FsOpen::walk_alone, 0, ok},
+      {"look while it is walked alone", true, true, FsOpen::walk_alone, false, FsOpen::look, 0, sharing},
+      {"walk while it is kept", true, true, FsOpen::keep, false, FsOpen::walk, 0, sharing},
+      {"walk while it is looked at", true, true, FsOpen::look, false, FsOpen::walk, 0, ok},
+      {"keep while it is walked", true, true, FsOpen::walk, false, FsOpen::keep, 0, sharing},
+      {"look while it is walked", true, true, FsOpen::walk, false, FsOpen::look, 0, ok},
+      {"walk a file", false, false, any, false, FsOpen::walk, 0, fs_error_not_a_directory},
+      {"delete a directory on close", true, false, any, false, FsOpen::delete_on_close, 0,
+       fs_error_is_a_directory},
+      {"change a directory", true, false, any, false, FsOpen::change, 0, fs_error_is_a_directory},
+      {"delete a read-only file on close", false, false, any, false, FsOpen::delete_on_close,
+       fs_attribute_read_only, fs_error_access_denied},
+      {"change a read-only file", false, false, any, false, FsOpen::change, fs_attribute_read_only, ok},
+  };
+  for (const Case& c : cases) {
+    FakeFs fs(target_path);
+    NodeId temp = fs.lookup(temp_path);
+    NodeId entry = c.directory ? fs.make_dir(temp, u"entry", Owner::this_token)
+                               : fs.make_file(temp, u"entry", "x", c.attributes, Owner::this_token);
+    uint32_t error = 0;
+    if (c.held) {
+      HandleId h = fs.open_path(temp_path + u"\\entry", c.held_as, Holder::launcher, &error);
+      ASSERT_NE(h, 0u) << c.what << ": the first open failed with " << error;
+    }
+    if (c.rename) {
+      error = fs.rename(entry, temp, u"renamed");
+    } else {
+      fs.open_path(temp_path + u"\\ENTRY", c.then, Holder::other, &error);
+    }
+    EXPECT_EQ(error, c.expect) << c.what;
+  }
+
+  // A junction is a directory to each way of opening, and opened as itself.
+  FakeFs fs(target_path);
+  NodeId temp = fs.lookup(temp_path);
+  Outside outside = make_outside(fs);
+  fs.make_junction(temp, u"link", outside.dir, Owner::other);
+  uint32_t error = 0;
+  EXPECT_EQ(fs.open_path(temp_path + u"\\link", FsOpen::delete_on_close, Holder::launcher, &error), 0u);
+  EXPECT_EQ(error, fs_error_is_a_directory);
+  HandleId link = fs.open_path(temp_path + u"\\link", FsOpen::walk, Holder::launcher, &error);
+  ASSERT_NE(link, 0u);
+  FsEntryInfo info = {};
+  fs.info(link, &info);
+  FsIdentity identity = {};
+  fs.identity(link, &identity);
+  EXPECT_EQ(identity.file_id_low, fs.lookup(temp_path + u"\\link"));
+  EXPECT_NE(info.attributes & fs_attribute_reparse_point, 0u);
+  // Without the newer disposition, as under Wine 8.
+  fs.posix_delete = false;
+  EXPECT_EQ(fs.mark_deleted(link, true), fs_error_invalid_parameter);
+  EXPECT_EQ(fs.mark_deleted(link, false), fs_error_none);
+  fs.close(link);
+  EXPECT_EQ(fs.lookup(temp_path + u"\\link"), 0u);
+  EXPECT_NE(fs.node(outside.dir), nullptr);
+}
+
+}  // namespace
