@@ -219,8 +219,7 @@ def probe_phases(runs):
         create = sec(p, "unpack_CreateFileW")
         write = sec(p, "unpack_WriteFile")
         close = sec(p, "unpack_CloseHandle")
-        dirs = (sec(p, "unpack_CreateDirectoryW") + sec(p, "unpack_create_private_dir")
-                + sec(p, "unpack_expand_spec"))
+        dirs = sec(p, "unpack_CreateDirectoryW") + sec(p, "unpack_expand_spec")
         parts = [
             ("decoding (ZSTD_decompressStream, on the decoding thread: overlaps the rows below)",
              decode, calls(p, "stream_ZSTD_decompressStream")),
@@ -229,8 +228,7 @@ def probe_phases(runs):
             ("CreateFileW", create, calls(p, "unpack_CreateFileW")),
             ("WriteFile", write, calls(p, "unpack_WriteFile")),
             ("CloseHandle", close, calls(p, "unpack_CloseHandle")),
-            ("directories (CreateDirectoryW, the private one, {HOME})", dirs,
-             calls(p, "unpack_CreateDirectoryW") + calls(p, "unpack_create_private_dir")),
+            ("directories (CreateDirectoryW, {HOME})", dirs, calls(p, "unpack_CreateDirectoryW")),
             ("the rest (paths, directory cache, loop)",
              unpack - reads - create - write - close - dirs, 0),
         ]
@@ -239,8 +237,8 @@ def probe_phases(runs):
         add(unpack_parts, "total", (unpack, 0))
 
         ret = s["stamps"]["return"]
-        delete_total = sec(p, "cleanup_remove_tree")
-        delete_begin = fb(p, "cleanup_remove_tree")
+        delete_total = sec(p, "cleanup_remove_dir_of_identity")
+        delete_begin = fb(p, "cleanup_remove_dir_of_identity")
         times = [s["stamps"]["return"], fe(p, "launch_WaitForSingleObject"), delete_begin,
                  delete_begin + int(delete_total / TICK), pp["exiting"], s["t_exit"]]
         labels = ["child's exit, until the parent's wait returns", "before the deletion",
@@ -249,7 +247,7 @@ def probe_phases(runs):
         for label, a, b in zip(labels, times, times[1:]):
             add(cleanup_phases, label, (b - a) * TICK)
         add(other, "cleanup", (s["t_exit"] - ret) * TICK)
-        add(other, "delete_walk_calls", calls(p, "cleanup_remove_tree"))
+        add(other, "delete_walk_calls", calls(p, "cleanup_remove_dir_of_identity"))
         add(other, "child_decode_s", sec(c, "stream_ZSTD_decompressStream"))
         add(other, "child_role_check_s", sec(c, "main_OpenProcess") + sec(c, "main_K32GetModuleFileNameExW")
             + sec(c, "main_resolve_final_path"))
@@ -271,12 +269,14 @@ def probe_phases(runs):
         add(other, "parent_shell_load_s", sec(p, "shell_LoadLibraryExW"))
         add(other, "payload_file_reads_s", sec(p, "attached_ReadFile"))
         # What guards the elevated launcher: the library search, its own
-        # executable held and checked, the unpack folder held and checked,
-        # and (parent) the job that ties the child to it.
+        # executable held and checked, the unpack folder held and checked
+        # (in the parent, its making less the creation itself), and (parent)
+        # the job that ties the child to it.
         guards = lambda probes, folder: (sec(probes, "main_SetDefaultDllDirectories")
                                          + sec(probes, "main_hold_own_image")
                                          + sec(probes, folder))
-        add(other, "parent_guards_s", guards(p, "unpack_hold_checked_target_dir")
+        add(other, "parent_guards_s", guards(p, "unpack_make_target_dir")
+            - sec(p, "unpack_dir_create_private_dir")
             + sec(p, "launch_CreateJobObjectW") + sec(p, "launch_SetInformationJobObject")
             + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread"))
         add(other, "child_guards_s", guards(c, "entry_hold_checked_target_dir"))

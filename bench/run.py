@@ -68,21 +68,20 @@ IMPORTS = {
     "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "GetModuleFileNameW",
                       "CreateJobObjectW", "SetInformationJobObject", "AssignProcessToJobObject",
                       "ResumeThread"],
-    "cleanup.cc.obj": ["GetFileAttributesW", "WaitForSingleObject", "Sleep"],
+    "cleanup.cc.obj": ["WaitForSingleObject", "Sleep"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW", "GetModuleFileNameW"],
     "expand_spec.cc.obj": ["GetTempPathW"],
     "shell.cc.obj": ["LoadLibraryExW"],
     "attached_data.cc.obj": ["CreateFileW", "ReadFile"],
-    "private_dir.cc.obj": ["ConvertStringSecurityDescriptorToSecurityDescriptorW",
-                           "CreateDirectoryW"],
+    "private_dir.cc.obj": ["ConvertStringSecurityDescriptorToSecurityDescriptorW"],
 }
 PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
           "file_system_win32.cc.obj": "unpack", "launch.cc.obj": "launch",
           "cleanup.cc.obj": "cleanup", "library_entry.cc.obj": "entry",
           "own_path.cc.obj": "own_path", "expand_spec.cc.obj": "spec",
           "private_dir.cc.obj": "private", "stream.cc.obj": "stream", "shell.cc.obj": "shell",
-          "attached_data.cc.obj": "attached"}
+          "attached_data.cc.obj": "attached", "unpack_dir.cc.obj": "unpack_dir"}
 CALLS = {
     "main.cc.obj": {"_Z7env_getPKc": "env_get", "_Z11expand_specPwPKwy": "expand_spec",
                     "_Z12own_exe_pathb": "own_exe_path", "_Z14hold_own_imagev": "hold_own_image",
@@ -92,15 +91,15 @@ CALLS = {
                     "_Z14finish_payloadv": "finish_payload", "_Z13close_payloadv": "close_payload",
                     "_Z12launch_childiPPw": "launch_child", "_Z11run_libraryiPPw": "run_library"},
     "unpack.cc.obj": {"_Z10read_exactPvy": "read_exact", "_Z14read_file_namev": "read_file_name",
-                      "_Z21fs_create_private_dirPKw": "create_private_dir",
-                      "_Z11expand_specPwPKwy": "expand_spec",
-                      "_Z23hold_checked_target_dirv": "hold_checked_target_dir"},
+                      "_Z15make_target_dirv": "make_target_dir",
+                      "_Z11expand_specPwPKwy": "expand_spec"},
+    "unpack_dir.cc.obj": {"_Z21fs_create_private_dirPKwPj": "create_private_dir"},
     "library_entry.cc.obj": {"_Z23hold_checked_target_dirv": "hold_checked_target_dir"},
     "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
                       "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
     "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path",
                       "_Z15sweep_leftoversPv": "sweep_leftovers"},
-    "cleanup.cc.obj": {"_Z11remove_treePKw": "remove_tree"},
+    "cleanup.cc.obj": {"_Z22remove_dir_of_identityPKwRK10FsIdentity": "remove_dir_of_identity"},
     "expand_spec.cc.obj": {"_Z17shell_folder_pathiPw": "shell_folder_path"},
 }
 
@@ -405,7 +404,7 @@ def link_probe_stub(archive):
     exe = os.path.join(BUILD, "probe", "veldor_probe_stub.exe")
     # Every object, as CMake links the stub's.
     run([CROSS_CXX, "-o", exe, "-Wl,--whole-archive", archive, "-Wl,--no-whole-archive",
-         "-lpsapi"] + STUB_LINK_OPTIONS)
+         "-lpsapi", "-lntdll"] + STUB_LINK_OPTIONS)
     with open(exe, "rb") as f:
         probe = pe_layout(f.read())
     with open(STUB, "rb") as f:

@@ -219,21 +219,6 @@ std::vector<std::string> left_unexpectedly(const FakeFs& fs, const std::set<Node
   return left;
 }
 
-Removal remove_made_dir_once(const wchar_t* target_dir, const FsIdentity& identity) {
-  uint32_t error = fs_error_none;
-  fs_entry root = fs_open(target_dir, FsOpen::walk, &error);
-  if (root == nullptr) {
-    return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
-  }
-  FsIdentity found = {};
-  Removal removal = Removal::removed;
-  if (fs_entry_identity(root, &found) == fs_error_none && same_identity(found, identity)) {
-    removal = remove_tree_through(root, nullptr);
-  }
-  fs_close_entry(root);
-  return removal;
-}
-
 std::vector<std::string> run_guarded(FakeFs& fs, const std::set<NodeId>& own,
                                      const std::set<NodeId>& may_list, Adversary* adversary,
                                      const std::function<void()>& step, uint64_t* calls) {

@@ -131,11 +131,6 @@ std::set<NodeId> tree_of(const FakeFs& fs, NodeId root);
 std::vector<std::string> left_unexpectedly(const FakeFs& fs, const std::set<NodeId>& own,
                                            const Adversary& adversary);
 
-// As the parent's cleanup removes its folder (src/child/cleanup.cc, one
-// attempt): target_dir opened to walk, and walked only when it is the
-// folder of `identity`.
-Removal remove_made_dir_once(const wchar_t* target_dir, const FsIdentity& identity);
-
 // Runs `step`, the launcher's calls, on `fs` with a Guard watching and
 // `adversary` (may be null) acting at its call. When the other process did
 // what it meant to, it then lets go and `step` runs again, as a later

@@ -105,7 +105,7 @@ struct WalkWorld {
     }
     bool first = true;
     auto step = [&]() {
-      Removal r = remove_made_dir_once(fake_target_dir, identity);
+      Removal r = remove_dir_of_identity(fake_target_dir, identity);
       if (first) *removal = r;
       first = false;
     };
@@ -270,6 +270,51 @@ TEST(CleanupWalk, AnotherProcessActsAtEveryCall) {
     }
   }
   report(tallies);
+}
+
+// The walk's calls for a tree of `count` entries, nested (`deep`) or side by
+// side, removed as the parent's cleanup removes its folder.
+uint64_t walk_calls(int count, bool deep) {
+  FakeFs fs(target_path);
+  fs.posix_delete = false;
+  NodeId root = fs.make_dir(fs.lookup(temp_path), target_name, Owner::this_token);
+  NodeId level = root;
+  for (int i = 0; i < count; ++i) {
+    if (deep) {
+      level = fs.make_dir(level, u"d", Owner::this_token);
+    } else {
+      std::string name = std::to_string(i);
+      fs.make_file(root, std::u16string(name.begin(), name.end()), "x", 0, Owner::this_token);
+    }
+  }
+  FsIdentity identity = {};
+  HandleId made = fs.open_made(root, FsOpen::keep);
+  fs.identity(made, &identity);
+  fs.close(made);
+  Removal removal = Removal::left_behind;
+  uint64_t calls = 0;
+  std::vector<std::string> faults = run_guarded(
+      fs, tree_of(fs, root), {}, nullptr,
+      [&]() { removal = remove_dir_of_identity(fake_target_dir, identity); }, &calls);
+  EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults[0]);
+  EXPECT_EQ(removal, Removal::removed) << count << (deep ? " levels" : " files");
+  EXPECT_EQ(fs.lookup(target_path), 0u) << count << (deep ? " levels" : " files");
+  return calls;
+}
+
+// Each level is opened from the one above it, so a level costs the same
+// few calls at any depth (by a path, each would cost its whole depth):
+// 2,000 levels cost twice what 1,000 do, and a level no more than a few
+// files side by side.
+TEST(CleanupWalk, DepthCostsCallsInProportionToTheLevels) {
+  uint64_t levels_1000 = walk_calls(1000, true);
+  uint64_t levels_2000 = walk_calls(2000, true);
+  uint64_t files_2000 = walk_calls(2000, false);
+  printf("calls: 1000 levels %llu, 2000 levels %llu, 2000 files %llu\n",
+         (unsigned long long)levels_1000, (unsigned long long)levels_2000,
+         (unsigned long long)files_2000);
+  EXPECT_LE(levels_2000, 2 * levels_1000);
+  EXPECT_LE(levels_2000, 4 * files_2000);
 }
 
 TEST(Sweep, AloneRemovesTheLeftoversThatMayGoAndNothingElse) {

@@ -489,7 +489,7 @@ void check_cleanup(ParentRun& run, const uint8_t* data, size_t size) {
   // The identity the parent recorded when it made the folder.
   const FsIdentity identity = target_dir_identity;
   std::set<NodeId> own = tree_of(fs, target);
-  auto step = [&]() { remove_made_dir_once(fake_target_dir, identity); };
+  auto step = [&]() { remove_dir_of_identity(fake_target_dir, identity); };
 
   uint64_t mix = mix_of(data, size);
   FakeFs alone = fs;

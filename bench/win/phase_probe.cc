@@ -149,9 +149,13 @@ void hold_own_image();
 void hold_checked_target_dir();
 void read_exact(void* destination, uint64_t count);
 void read_file_name();
-uint32_t fs_create_private_dir(const wchar_t* path);
+bool make_target_dir();
+struct FsOpenEntry;
+FsOpenEntry* fs_create_private_dir(const wchar_t* path, uint32_t* error);
 wchar_t* env_get(const char* name);
-bool remove_tree(const wchar_t* root);
+struct FsIdentity;
+enum class Removal { removed, left_behind, stopped };
+Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity);
 void sweep_leftovers(void* child);
 bool shell_folder_path(int folder_id, wchar_t* folder);
 
@@ -190,10 +194,13 @@ IMPORT_PROBE(unpack_CreateDirectoryW, BOOL, CreateDirectoryW,
              (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))
 CALL_PROBE(unpack_read_exact, void, read_exact, (void* a, uint64_t b), (a, b))
 CALL_PROBE(unpack_read_file_name, void, read_file_name, (), ())
-CALL_PROBE(unpack_create_private_dir, uint32_t, fs_create_private_dir, (const wchar_t* a), (a))
+CALL_PROBE(unpack_make_target_dir, bool, make_target_dir, (), ())
 CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
            (a, b, c))
-CALL_PROBE(unpack_hold_checked_target_dir, void, hold_checked_target_dir, (), ())
+
+// payload/unpack_dir.cc: the unpack folder made and opened in one call.
+CALL_PROBE(unpack_dir_create_private_dir, FsOpenEntry*, fs_create_private_dir,
+           (const wchar_t* a, uint32_t* b), (a, b))
 
 // payload/stream.cc: the decoder itself.
 CALL_PROBE(stream_ZSTD_decompressStream, size_t, ZSTD_decompressStream,
@@ -221,8 +228,8 @@ CALL_PROBE(launch_sweep_leftovers, void, sweep_leftovers, (void* a), (a))
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 
 // child/cleanup.cc: deleting the folder.
-CALL_PROBE(cleanup_remove_tree, bool, remove_tree, (const wchar_t* a), (a))
-IMPORT_PROBE(cleanup_GetFileAttributesW, DWORD, GetFileAttributesW, (LPCWSTR a), (a))
+CALL_PROBE(cleanup_remove_dir_of_identity, Removal, remove_dir_of_identity,
+           (const wchar_t* a, const FsIdentity& b), (a, b))
 IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b),
              (a, b))
 IMPORT_PROBE(cleanup_Sleep, void, Sleep, (DWORD a), (a))
@@ -259,5 +266,3 @@ IMPORT_PROBE(attached_ReadFile, BOOL, ReadFile,
 IMPORT_PROBE(private_ConvertStringSecurityDescriptorToSecurityDescriptorW, BOOL,
              ConvertStringSecurityDescriptorToSecurityDescriptorW,
              (LPCWSTR a, DWORD b, PSECURITY_DESCRIPTOR* c, PULONG d), (a, b, c, d))
-IMPORT_PROBE(private_CreateDirectoryW, BOOL, CreateDirectoryW,
-             (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))

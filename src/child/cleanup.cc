@@ -30,26 +30,6 @@ void cleanup() {
   remove_target_dir();
 }
 
-// One attempt: left_behind when something may still go on a later one.
-static Removal remove_made_dir_once() {
-  uint32_t error = fs_error_none;
-  fs_entry root = fs_open(target_dir, FsOpen::walk, &error);
-  if (root == NULL) {
-    // Held elsewhere for now (a program the application started, say).
-    return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
-  }
-  FsIdentity identity = {};
-  Removal removal = Removal::removed;
-  // Another folder under the name is not this run's: the user renamed ours
-  // away (a later start's sweep takes it) and put this one in its place.
-  if (fs_entry_identity(root, &identity) == fs_error_none &&
-      same_identity(identity, target_dir_identity)) {
-    removal = remove_tree_through(root, NULL);
-  }
-  fs_close_entry(root);
-  return removal;
-}
-
 // The main thread and a console event's thread may both remove the folder;
 // one at a time, and the second finds it gone.
 static SRWLOCK removing = SRWLOCK_INIT;
@@ -60,8 +40,12 @@ void remove_target_dir() {
   // Held, the folder could not be opened for deleting.
   release_target_dir();
   // A file still held open elsewhere may be let go of soon; give it a
-  // little time, then leave the folder.
-  for (int retry = 0; remove_made_dir_once() == Removal::left_behind && retry < delete_retries;
+  // little time, then leave the folder. Another folder under the name is not
+  // this run's: the user renamed ours away (a later start's sweep takes it)
+  // and put that one in its place.
+  for (int retry = 0;
+       remove_dir_of_identity(target_dir, target_dir_identity) == Removal::left_behind &&
+       retry < delete_retries;
        ++retry) {
     Sleep(retry_pause_ms);
   }

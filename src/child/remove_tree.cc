@@ -27,9 +27,15 @@ uint32_t settable(uint32_t attributes) {
 // entry is made writable through this handle first, and a file that lives
 // on under another name gets its attributes back: they are the file's, not
 // this name's.
-uint32_t delete_through(fs_entry entry, const FsEntryInfo& info) {
-  uint32_t error = fs_mark_deleted(entry, true);
-  if (error != fs_error_invalid_parameter && error != fs_error_not_supported) return error;
+// `*posix_missing` is set once the system has refused the newer disposition,
+// which it then is not asked for again.
+uint32_t delete_through(fs_entry entry, const FsEntryInfo& info, bool* posix_missing) {
+  uint32_t error = fs_error_invalid_parameter;
+  if (!*posix_missing) {
+    error = fs_mark_deleted(entry, true);
+    if (error != fs_error_invalid_parameter && error != fs_error_not_supported) return error;
+    *posix_missing = true;
+  }
   error = fs_mark_deleted(entry, false);
   if (error == fs_error_none || (info.attributes & fs_attribute_read_only) == 0) return error;
   if (fs_set_entry_attributes(entry, settable(info.attributes & ~fs_attribute_read_only)) !=
@@ -48,7 +54,7 @@ enum class Deleted { yes, no, is_directory };
 // Deletes `name`, an entry of `dir` that is no directory: opened for
 // deletion on close, or, when that is refused (read-only), opened to be
 // changed and deleted through its handle.
-Deleted delete_non_directory(fs_entry dir, const wchar_t* name) {
+Deleted delete_non_directory(fs_entry dir, const wchar_t* name, bool* posix_missing) {
   uint32_t error = fs_error_none;
   fs_entry entry = fs_open_relative(dir, name, FsOpen::delete_on_close, &error);
   if (entry != NULL) {
@@ -64,7 +70,8 @@ Deleted delete_non_directory(fs_entry dir, const wchar_t* name) {
   }
   FsEntryInfo info = {};
   bool deleted =
-      fs_entry_info(entry, &info) == fs_error_none && delete_through(entry, info) == fs_error_none;
+      fs_entry_info(entry, &info) == fs_error_none &&
+      delete_through(entry, info, posix_missing) == fs_error_none;
   fs_close_entry(entry);
   return deleted ? Deleted::yes : Deleted::no;
 }
@@ -92,6 +99,7 @@ struct Walk {
   wchar_t* names;
   size_t names_used;
   size_t names_capacity;
+  bool posix_missing;
 };
 
 bool asked_to_stop(const Walk& walk) {
@@ -155,7 +163,7 @@ bool list_level(Walk* walk, Level* level) {
       const FsDirEntry& entry = walk->batch[i];
       bool directory = (entry.attributes & fs_attribute_directory) != 0;
       if (!directory) {
-        Deleted deleted = delete_non_directory(level->dir, entry.name);
+        Deleted deleted = delete_non_directory(level->dir, entry.name, &walk->posix_missing);
         if (deleted == Deleted::yes) continue;
         if (deleted == Deleted::no) {
           level->failed = true;
@@ -177,7 +185,7 @@ void visit(Walk* walk, Level* parent, const wchar_t* name) {
     if (gone(error)) return;
     // No longer a directory: a file put in its place, which goes as one.
     if (error == fs_error_not_a_directory &&
-        delete_non_directory(parent->dir, name) == Deleted::yes) {
+        delete_non_directory(parent->dir, name, &walk->posix_missing) == Deleted::yes) {
       return;
     }
     parent->failed = true;
@@ -188,7 +196,7 @@ void visit(Walk* walk, Level* parent, const wchar_t* name) {
     parent->failed = true;
   } else if (!is_plain_dir(info.attributes)) {
     if ((info.attributes & fs_attribute_reparse_point) == 0 ||
-        delete_through(dir, info) != fs_error_none) {
+        delete_through(dir, info, &walk->posix_missing) != fs_error_none) {
       parent->failed = true;
     }
   } else if (fs_owned_by_this_token(dir) && push_level(walk, dir, info)) {
@@ -211,7 +219,8 @@ Removal run_walk(Walk* walk, fs_entry root) {
   if (fs_entry_info(root, &info) != fs_error_none) return Removal::left_behind;
   if (!is_plain_dir(info.attributes)) {
     // A link in the directory's place goes as the link.
-    return delete_through(root, info) == fs_error_none ? Removal::removed : Removal::left_behind;
+    return delete_through(root, info, &walk->posix_missing) == fs_error_none ? Removal::removed
+                                                                               : Removal::left_behind;
   }
   if (!push_level(walk, root, info)) return Removal::left_behind;
   for (;;) {
@@ -230,7 +239,8 @@ Removal run_walk(Walk* walk, fs_entry root) {
       continue;
     }
     // Emptied: the directory goes through its own handle.
-    bool failed = level->failed || delete_through(level->dir, level->info) != fs_error_none;
+    bool failed = level->failed ||
+                  delete_through(level->dir, level->info, &walk->posix_missing) != fs_error_none;
     if (walk->depth == 1) {
       walk->depth = 0;
       return failed ? Removal::left_behind : Removal::removed;
@@ -242,6 +252,21 @@ Removal run_walk(Walk* walk, fs_entry root) {
 }
 
 }  // namespace
+
+Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity) {
+  uint32_t error = fs_error_none;
+  fs_entry root = fs_open(path, FsOpen::walk, &error);
+  if (root == NULL) {
+    return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
+  }
+  FsIdentity found = {};
+  Removal removal = Removal::removed;
+  if (fs_entry_identity(root, &found) == fs_error_none && same_identity(found, identity)) {
+    removal = remove_tree_through(root, NULL);
+  }
+  fs_close_entry(root);
+  return removal;
+}
 
 Removal remove_tree_through(fs_entry root, const WalkStop* stop) {
   Walk walk = {};

@@ -33,4 +33,11 @@ enum class Removal {
 // and time in proportion to the entries.
 Removal remove_tree_through(fs_entry root, const WalkStop* stop);
 
+// Opens the directory at `path` (without following a link, holding it
+// against renames) and removes it as remove_tree_through does when it is
+// the directory of `identity`; another one under that name is left alone.
+// left_behind when something may go on a later call: an entry that could
+// not go, or the directory held open elsewhere for now.
+Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity);
+
 #endif  // VELDOR_CHILD_REMOVE_TREE_H
