@@ -11,8 +11,9 @@
 #include "child/remove_tree.h"
 #include "system/file_system.h"
 
-// A folder younger than this may belong to a parent that has made it and
-// not yet opened it, which takes it a few system calls.
+// A folder younger than this is kept however it looks: a launcher holds its
+// folder from the call that makes it, but earlier releases made it first
+// and opened it a few calls later.
 const uint64_t sweep_margin_100ns = 10ull * 10000000;
 // At most this many leftovers are looked at per start, for at most this long.
 const int sweep_max_folders = 32;
