@@ -35,9 +35,10 @@ static bool name_of(const wchar_t* path, wchar_t* name) {
   return error == fs_error_none;
 }
 
-static bool is_safe(fs_entry dir, FsEntryInfo* info) {
-  if (fs_entry_info(dir, info) != fs_error_none ||
-      (info->attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
+static bool is_safe(fs_entry dir) {
+  FsEntryInfo info = {};
+  if (fs_entry_info(dir, &info) != fs_error_none ||
+      (info.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
           fs_attribute_directory) {
     return false;
   }
@@ -54,8 +55,8 @@ static bool is_safe(fs_entry dir, FsEntryInfo* info) {
 
 // Holds `dir`, target_dir opened, once it passes the checks; ends the
 // process when it does not.
-static void hold_if_safe(fs_entry dir, FsEntryInfo* info) {
-  if (dir == NULL || !is_safe(dir, info)) fail_path(Failure::unpack_dir_unsafe, target_dir);
+static void hold_if_safe(fs_entry dir) {
+  if (dir == NULL || !is_safe(dir)) fail_path(Failure::unpack_dir_unsafe, target_dir);
   target_dir_handle = dir;
 }
 
@@ -70,22 +71,23 @@ bool make_target_dir() {
   }
   if (error == fs_error_already_exists) fail_path(Failure::unpack_dir_exists, target_dir);
   if (dir == NULL) return false;
-  FsEntryInfo info = {};
-  hold_if_safe(dir, &info);
-  if (fs_entry_identity(dir, &target_dir_identity) != fs_error_none) {
-    fail_path(Failure::unpack_dir_unsafe, target_dir);
-  }
+  hold_if_safe(dir);
   target_dir_made = true;
   return true;
 }
 
 void hold_checked_target_dir() {
   uint32_t error = fs_error_none;
-  FsEntryInfo info = {};
-  hold_if_safe(fs_open(target_dir, FsOpen::keep, &error), &info);
+  hold_if_safe(fs_open(target_dir, FsOpen::keep, &error));
 }
 
 void release_target_dir() {
   fs_entry dir = target_dir_handle.exchange(NULL);
-  if (dir != NULL) fs_close_entry(dir);
+  if (dir == NULL) return;
+  // Read now rather than when it was made, which would cost the start time
+  // under Wine: it is the same folder, held since. Unread, it matches none.
+  if (target_dir_made && fs_entry_identity(dir, &target_dir_identity) != fs_error_none) {
+    target_dir_identity = FsIdentity{};
+  }
+  fs_close_entry(dir);
 }

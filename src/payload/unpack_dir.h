@@ -13,8 +13,7 @@
 // The parent's first step in the folder: makes target_dir with its own
 // access list and opens it in the same call, so what it holds is what it
 // made; checks it as hold_checked_target_dir does, holds it in
-// target_dir_handle and records its identity (target_dir_identity), so that
-// cleanup later deletes this folder and no other. One that exists already
+// target_dir_handle and sets target_dir_made. One that exists already
 // fails with "Error, unpack directory '%ls' exists already and is not
 // reused."; a missing folder above it is made first. False, with nothing
 // held, when it cannot be made for another reason (the first file's open
@@ -29,7 +28,9 @@ bool make_target_dir();
 // touched. While it is held nobody can rename or delete it.
 void hold_checked_target_dir();
 
-// Lets go of target_dir, if held.
+// Lets go of target_dir, if held; the parent first records the identity of
+// what it made and held until now in target_dir_identity, so that cleanup
+// deletes this folder and no other.
 void release_target_dir();
 
 // target_dir's folder (the temporary folder) into `folder`, which holds

@@ -38,10 +38,11 @@ extern wchar_t target_dir[path_capacity];
 // parent's cleanup).
 extern std::atomic<fs_entry> target_dir_handle;
 
-// The identity of the folder the parent made, and whether it made one:
-// written once by the parent when it makes target_dir (payload), before
-// target_dir_made is set; read by cleanup (child), on the main thread or a
-// console event's, which deletes the folder of that identity and no other.
+// Whether the parent made target_dir (set when it makes it, payload), and
+// the identity of what it made: written when the parent lets go of the
+// folder it has held since (payload/unpack_dir.h), under cleanup's lock;
+// read by cleanup (child), on the main thread or a console event's, which
+// deletes the folder of that identity and no other.
 extern FsIdentity target_dir_identity;
 extern std::atomic<bool> target_dir_made;
 

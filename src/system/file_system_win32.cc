@@ -118,6 +118,8 @@ fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG d
 
 }  // namespace
 
+static void note_new_object_owner(HANDLE made);
+
 fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error) {
   static wchar_t nt_path[4200];
   if (!nt_path_of(path, nt_path, sizeof nt_path / sizeof nt_path[0])) {
@@ -126,7 +128,11 @@ fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error) {
   }
   OpenMode mode = mode_of(FsOpen::keep);
   mode.options |= FILE_DIRECTORY_FILE;
-  return nt_open(NULL, nt_path, mode, FILE_CREATE, private_dir_descriptor(), error);
+  fs_entry made = nt_open(NULL, nt_path, mode, FILE_CREATE, private_dir_descriptor(), error);
+  // Where the system makes owners up (Wine), what it gave this folder is
+  // what it gives everything this process makes.
+  if (made != NULL) note_new_object_owner(handle_of(made));
+  return made;
 }
 
 uint32_t fs_create_dir(const wchar_t* path) { return result_of(CreateDirectoryW(path, NULL)); }
@@ -238,13 +244,22 @@ static PSID owner_of(HANDLE object, PSECURITY_DESCRIPTOR* descriptor) {
   return owner;
 }
 
-// The owner of a file this process makes, looked up once: the file is made
-// in the temporary folder and goes when it is closed.
+// The owner the system gives what this process makes, looked up once: from
+// the unpack folder when this process made one, else from a file made in
+// the temporary folder that goes when it is closed.
+static bool new_object_owner_known = false;
+static const void* new_object_owner = NULL;
+
+static void note_new_object_owner(HANDLE made) {
+  if (new_object_owner_known) return;
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  new_object_owner = owner_of(made, &descriptor);
+  new_object_owner_known = new_object_owner != NULL;
+}
+
 static const void* new_file_owner() {
-  static bool looked_up = false;
-  static const void* owner = NULL;
-  if (looked_up) return owner;
-  looked_up = true;
+  if (new_object_owner_known) return new_object_owner;
+  new_object_owner_known = true;
   wchar_t probe[MAX_PATH + 64];
   DWORD length = GetTempPathW(MAX_PATH, probe);
   if (length == 0 || length >= MAX_PATH) return NULL;
@@ -253,8 +268,8 @@ static const void* new_file_owner() {
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL));
   if (!file.valid()) return NULL;
   PSECURITY_DESCRIPTOR descriptor = NULL;
-  owner = owner_of(file.get(), &descriptor);
-  return owner;
+  new_object_owner = owner_of(file.get(), &descriptor);
+  return new_object_owner;
 }
 
 bool fs_owned_by_this_token(fs_entry entry) {

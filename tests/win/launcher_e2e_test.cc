@@ -853,6 +853,64 @@ TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
   expect_nothing_left();
 }
 
+// Sets a folder's times an hour back (Wine keeps one time for all three).
+void make_an_hour_ago(const std::wstring& path) {
+  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(entry, INVALID_HANDLE_VALUE);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
+  then.QuadPart -= 3600ull * 10000000;
+  FILETIME made = {then.LowPart, then.HighPart};
+  EXPECT_TRUE(SetFileTime(entry, &made, &made, &made));
+  CloseHandle(entry);
+}
+
+// Files in a leftover: its folders' entries.
+size_t files_in(const std::wstring& leftover) {
+  size_t count = 0;
+  for (const std::wstring& folder : list_dir(leftover)) count += list_dir(leftover + L"\\" + folder).size();
+  return count;
+}
+
+// A leftover of 30,000 files takes seconds to delete; an application that
+// ends sooner must not wait for that. The sweep gives the leftover up,
+// also half-way through it, when its application ends, and a later start
+// goes on with it. (In folders of 300: Wine makes a file in time that grows
+// with its folder's entries.)
+TEST_F(LauncherRun, ABigLeftoverDoesNotHoldBackTheExitCode) {
+  std::wstring leftover = temp_ + L"\\onefile_4000000001_123456_AbCdEfGhIjK";
+  ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), NULL));
+  const int folders = 100, files_per_folder = 300;
+  for (int f = 0; f < folders; ++f) {
+    std::wstring folder = leftover + L"\\" + std::to_wstring(f);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+    for (int i = 0; i < files_per_folder; ++i) {
+      HANDLE file = CreateFileW((folder + L"\\" + std::to_wstring(i)).c_str(), GENERIC_WRITE, 0,
+                                NULL, CREATE_NEW, 0, NULL);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << f << " " << i;
+      CloseHandle(file);
+    }
+  }
+  make_an_hour_ago(leftover);
+
+  // An application that runs for a moment, far less than the leftover takes.
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"sleep:300");
+  ProcessResult quick = run(fixture_exe("probe"));
+  EXPECT_EQ(quick.exit_code, 0u) << quick.err;
+  size_t left = files_in(leftover);
+  EXPECT_GT(left, 0u) << "the sweep finished the leftover before the exit code was passed on";
+  EXPECT_LT(left, (size_t)(folders * files_per_folder)) << "the sweep did not begin";
+
+  // A later start goes on with it. (Wine reports a folder's last change as
+  // its creation, so the leftover is made old again first.)
+  make_an_hour_ago(leftover);
+  EXPECT_EQ(run(fixture_exe("probe")).exit_code, 0u);
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  EXPECT_LT(files_in(leftover), left);
+}
+
 TEST_F(LauncherRun, StartsAtOnceWithLeftoversAroundKeepTheirOwnFolders) {
   std::wstring out = temp_ + L"\\..\\e2e_crowd_" + std::to_wstring(GetCurrentProcessId());
   std::wstring leftover = folder_of_a_killed_launcher(out + L"_killed");
