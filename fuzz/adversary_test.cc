@@ -372,7 +372,8 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
                                 false,
                                 true,
                                 now - sweep_margin_100ns - 1,
-                                now};
+                                now,
+                                true};
   struct Case {
     const char* what;
     void (*change)(LeftoverFacts*);
@@ -416,6 +417,7 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
       {"a junction",
        [](LeftoverFacts* f) { f->attributes = fs_attribute_directory | fs_attribute_reparse_point; }, false},
       {"another owner's", [](LeftoverFacts* f) { f->owned_by_this_token = false; }, false},
+      {"reached through a link", [](LeftoverFacts* f) { f->at_its_name = false; }, false},
       {"held open elsewhere", [](LeftoverFacts* f) { f->held_elsewhere = true; }, false},
       {"its process still runs", [](LeftoverFacts* f) { f->process_gone = false; }, false},
   };

@@ -552,8 +552,8 @@ bool FakeFs::final_name(HandleId id, std::u16string* name) const {
   const FsHandle* h = id == 0 || id > handles_.size() ? nullptr : &handles_[id - 1];
   const FsNode* n = h == nullptr ? nullptr : node(h->node);
   if (n == nullptr) return false;
-  if (n->link) n = node(n->link_target);
-  std::u16string path = n == nullptr ? std::u16string() : path_of(n->id);
+  // A link is always opened as itself, and named so.
+  std::u16string path = path_of(n->id);
   if (path.empty()) return false;
   // The drive's device name in place of "C:".
   *name = u"\\Device\\HarddiskVolume3" + path.substr(2);

@@ -177,7 +177,8 @@ class FakeFs {
   uint32_t info(HandleId handle, FsEntryInfo* info) const;
   // One volume: the node id is the file id.
   uint32_t identity(HandleId handle, FsIdentity* identity) const;
-  // "\Device\HarddiskVolume3\..." with links resolved.
+  // "\Device\HarddiskVolume3\...": a link, always opened as itself, by
+  // its own name.
   bool final_name(HandleId handle, std::u16string* name) const;
   bool owned_by_this_token(HandleId handle) const;
   uint32_t read_dir(HandleId dir, bool restart, std::vector<Child>* entries);

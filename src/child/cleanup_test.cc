@@ -536,6 +536,7 @@ TEST(Sweep, ALeftoverGoesOnlyWhenEveryConditionHolds) {
   base.process_gone = true;
   base.creation_time = now - sweep_margin_100ns;
   base.now = now;
+  base.at_its_name = true;
   struct DecisionCase {
     const char* what;
     LeftoverFacts facts;
@@ -551,6 +552,7 @@ TEST(Sweep, ALeftoverGoesOnlyWhenEveryConditionHolds) {
   with("the run's own folder", [](LeftoverFacts& f) { f.name = f.own_name; }, false);
   with("a file", [](LeftoverFacts& f) { f.attributes = fs_attribute_normal; }, false);
   with("a link to a folder", [](LeftoverFacts& f) { f.attributes |= fs_attribute_reparse_point; }, false);
+  with("reached through a link", [](LeftoverFacts& f) { f.at_its_name = false; }, false);
   with("read-only and hidden", [](LeftoverFacts& f) { f.attributes |= fs_attribute_read_only | fs_attribute_hidden; }, true);
   with("owned by another account", [](LeftoverFacts& f) { f.owned_by_this_token = false; }, false);
   with("held by someone", [](LeftoverFacts& f) { f.held_elsewhere = true; }, false);

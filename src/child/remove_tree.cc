@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <wctype.h>
 
 namespace {
 
@@ -100,6 +101,12 @@ struct Walk {
   size_t names_used;
   size_t names_capacity;
   bool posix_missing;
+  // The system's name of the directory being walked, grown and cut by one
+  // name per level, and the name an entry opened below it turns out to
+  // have: an entry is entered only when the two agree, which a link that
+  // the system followed despite being told not to (Wine does) fails.
+  wchar_t* expected_name;
+  wchar_t* found_name;
 };
 
 bool asked_to_stop(const Walk& walk) {
@@ -175,24 +182,48 @@ bool list_level(Walk* walk, Level* level) {
   }
 }
 
+// Appends a backslash and `name` to the walk's expected name; false when
+// that is longer than any name the system gives.
+bool expect_below(Walk* walk, const wchar_t* name) {
+  size_t length = wcslen(walk->expected_name);
+  size_t name_length = wcslen(name);
+  if (length + 1 + name_length >= fs_name_capacity) return false;
+  walk->expected_name[length] = L'\\';
+  wmemcpy(walk->expected_name + length + 1, name, name_length + 1);
+  return true;
+}
+
+void expect_above(Walk* walk) {
+  wchar_t* last = wcsrchr(walk->expected_name, L'\\');
+  if (last != NULL) *last = L'\0';
+}
+
+// Whether `entry`, opened as `name` below the directory being walked, is
+// that directory's entry and not what a link there points at. Case aside:
+// the system may spell a folder on the way as it was first opened.
+bool is_where_expected(Walk* walk, fs_entry entry) {
+  return fs_entry_name(entry, walk->found_name, fs_name_capacity) == fs_error_none &&
+         same_system_name(walk->found_name, walk->expected_name);
+}
+
 // Visits `name`, a subdirectory of `parent`: a plain directory of this
-// token's becomes the next level; a link goes as itself; whatever else is
-// there is left alone.
-void visit(Walk* walk, Level* parent, const wchar_t* name) {
+// token's becomes the next level (true); a link goes as itself; whatever
+// else is there is left alone.
+bool enter(Walk* walk, Level* parent, const wchar_t* name) {
   uint32_t error = fs_error_none;
   fs_entry dir = fs_open_relative(parent->dir, name, FsOpen::walk, &error);
   if (dir == NULL) {
-    if (gone(error)) return;
+    if (gone(error)) return false;
     // No longer a directory: a file put in its place, which goes as one.
     if (error == fs_error_not_a_directory &&
         delete_non_directory(parent->dir, name, &walk->posix_missing) == Deleted::yes) {
-      return;
+      return false;
     }
     parent->failed = true;
-    return;
+    return false;
   }
   FsEntryInfo info = {};
-  if (fs_entry_info(dir, &info) != fs_error_none) {
+  if (fs_entry_info(dir, &info) != fs_error_none || !is_where_expected(walk, dir)) {
     parent->failed = true;
   } else if (!is_plain_dir(info.attributes)) {
     if ((info.attributes & fs_attribute_reparse_point) == 0 ||
@@ -200,12 +231,21 @@ void visit(Walk* walk, Level* parent, const wchar_t* name) {
       parent->failed = true;
     }
   } else if (fs_owned_by_this_token(dir) && push_level(walk, dir, info)) {
-    return;
+    return true;
   } else {
     // Not made by this token: nobody entitled to the folder put it here.
     parent->failed = true;
   }
   fs_close_entry(dir);
+  return false;
+}
+
+void visit(Walk* walk, Level* parent, const wchar_t* name) {
+  if (!expect_below(walk, name)) {
+    parent->failed = true;
+    return;
+  }
+  if (!enter(walk, parent, name)) expect_above(walk);
 }
 
 // Closes every level the walk opened (all but the root).
@@ -222,7 +262,10 @@ Removal run_walk(Walk* walk, fs_entry root) {
     return delete_through(root, info, &walk->posix_missing) == fs_error_none ? Removal::removed
                                                                                : Removal::left_behind;
   }
-  if (!push_level(walk, root, info)) return Removal::left_behind;
+  if (fs_entry_name(root, walk->expected_name, fs_name_capacity) != fs_error_none ||
+      !push_level(walk, root, info)) {
+    return Removal::left_behind;
+  }
   for (;;) {
     Level* level = &walk->levels[walk->depth - 1];
     if (!level->listed) {
@@ -247,11 +290,18 @@ Removal run_walk(Walk* walk, fs_entry root) {
     }
     fs_close_entry(level->dir);
     --walk->depth;
+    expect_above(walk);
     if (failed) walk->levels[walk->depth - 1].failed = true;
   }
 }
 
 }  // namespace
+
+bool same_system_name(const wchar_t* a, const wchar_t* b) {
+  for (; *a != L'\0' && towlower(*a) == towlower(*b); ++a, ++b) {
+  }
+  return *a == L'\0' && *b == L'\0';
+}
 
 Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity) {
   uint32_t error = fs_error_none;
@@ -272,8 +322,13 @@ Removal remove_tree_through(fs_entry root, const WalkStop* stop) {
   Walk walk = {};
   walk.stop = stop;
   walk.batch = static_cast<FsDirEntry*>(malloc(fs_dir_batch * sizeof(FsDirEntry)));
-  Removal removal = walk.batch == NULL ? Removal::left_behind : run_walk(&walk, root);
+  walk.expected_name = static_cast<wchar_t*>(malloc(fs_name_capacity * sizeof(wchar_t)));
+  walk.found_name = static_cast<wchar_t*>(malloc(fs_name_capacity * sizeof(wchar_t)));
+  bool ready = walk.batch != NULL && walk.expected_name != NULL && walk.found_name != NULL;
+  Removal removal = ready ? run_walk(&walk, root) : Removal::left_behind;
   free(walk.batch);
+  free(walk.expected_name);
+  free(walk.found_name);
   free(walk.levels);
   free(walk.names);
   return removal;

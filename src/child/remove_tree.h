@@ -33,6 +33,11 @@ enum class Removal {
 // and time in proportion to the entries.
 Removal remove_tree_through(fs_entry root, const WalkStop* stop);
 
+// Whether two of the system's names (fs_entry_name) name the same place:
+// the system may spell a folder on the way as it was first opened, so case
+// does not count.
+bool same_system_name(const wchar_t* a, const wchar_t* b);
+
 // Opens the directory at `path` (without following a link, holding it
 // against renames) and removes it as remove_tree_through does when it is
 // the directory of `identity`; another one under that name is left alone.

@@ -48,7 +48,8 @@ bool leftover_may_go(const LeftoverFacts& facts) {
   return is_unpack_dir_name(facts.name, &process_id) && wcscmp(facts.name, facts.own_name) != 0 &&
          (facts.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) ==
              fs_attribute_directory &&
-         facts.owned_by_this_token && !facts.held_elsewhere && facts.process_gone &&
+         facts.at_its_name && facts.owned_by_this_token && !facts.held_elsewhere &&
+         facts.process_gone &&
          facts.now >= sweep_margin_100ns && facts.creation_time <= facts.now - sweep_margin_100ns;
 }
 
@@ -56,10 +57,23 @@ static bool asked_to_stop(const WalkStop* stop) {
   return stop != NULL && stop->should_stop(stop->context);
 }
 
-// Opens the candidate `name` of `parent` alone, judges it through that
-// handle and, when it may go, deletes it from that very handle.
-static void sweep_one(fs_entry parent, const wchar_t* name, uint32_t process_id,
-                      const wchar_t* own_name, const WalkStop* stop) {
+// Whether `entry`'s system name is `parent_name`, a backslash and `name`;
+// `entry_name` is room for fs_name_capacity characters.
+static bool named(fs_entry entry, const wchar_t* parent_name, const wchar_t* name,
+                  wchar_t* entry_name) {
+  if (fs_entry_name(entry, entry_name, fs_name_capacity) != fs_error_none) return false;
+  size_t length = wcslen(parent_name);
+  if (length + 1 >= wcslen(entry_name) || entry_name[length] != L'\\') return false;
+  entry_name[length] = L'\0';
+  return same_system_name(entry_name, parent_name) && same_system_name(entry_name + length + 1, name);
+}
+
+// Opens the candidate `name` of `parent` (whose system name is
+// `parent_name`) alone, judges it through that handle and, when it may go,
+// deletes it from that very handle.
+static void sweep_one(fs_entry parent, const wchar_t* parent_name, const wchar_t* name,
+                      uint32_t process_id, const wchar_t* own_name, const WalkStop* stop,
+                      wchar_t* entry_name) {
   LeftoverFacts facts = {};
   facts.name = name;
   facts.own_name = own_name;
@@ -71,6 +85,7 @@ static void sweep_one(fs_entry parent, const wchar_t* name, uint32_t process_id,
   if (fs_entry_info(leftover, &info) == fs_error_none) {
     facts.attributes = info.attributes;
     facts.creation_time = info.creation_time;
+    facts.at_its_name = named(leftover, parent_name, name, entry_name);
     facts.owned_by_this_token = fs_owned_by_this_token(leftover);
     facts.process_gone = process_id_has_ended(process_id);
     facts.now = system_time_100ns();
@@ -81,7 +96,14 @@ static void sweep_one(fs_entry parent, const wchar_t* name, uint32_t process_id,
 
 void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop) {
   FsDirEntry* entries = static_cast<FsDirEntry*>(malloc(fs_dir_batch * sizeof(FsDirEntry)));
-  if (entries == NULL) return;
+  wchar_t* parent_name = static_cast<wchar_t*>(malloc(2 * fs_name_capacity * sizeof(wchar_t)));
+  if (entries == NULL || parent_name == NULL ||
+      fs_entry_name(parent, parent_name, fs_name_capacity) != fs_error_none) {
+    free(entries);
+    free(parent_name);
+    return;
+  }
+  wchar_t* entry_name = parent_name + fs_name_capacity;
   int examined = 0;
   bool done = false;
   for (bool restart = true; !done; restart = false) {
@@ -103,10 +125,11 @@ void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop) {
         done = true;
         break;
       }
-      sweep_one(parent, entries[i].name, process_id, own_name, stop);
+      sweep_one(parent, parent_name, entries[i].name, process_id, own_name, stop, entry_name);
     }
   }
   free(entries);
+  free(parent_name);
 }
 
 // Set by a console close, logoff or shutdown, which must not wait.

@@ -39,11 +39,15 @@ struct LeftoverFacts {
   bool process_gone;
   uint64_t creation_time;
   uint64_t now;
+  // Its handle is the folder's entry of that name, not what a link there
+  // points at (the system's name for it is the folder's and the name).
+  bool at_its_name;
 };
 
 // Whether the entry is a leftover that may go: named like an unpack folder
-// and not target_dir, a directory and not a link, owned by this token, held
-// by nobody, its process gone, made more than the margin ago.
+// and not target_dir, a directory and not a link (nor reached through one),
+// owned by this token, held by nobody, its process gone, made more than the
+// margin ago.
 bool leftover_may_go(const LeftoverFacts& facts);
 
 // Sweeps the open folder `parent` (FsOpen::look): each entry named like a

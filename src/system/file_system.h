@@ -138,7 +138,10 @@ uint32_t fs_entry_identity(fs_entry entry, FsIdentity* identity);
 // The system's own name of the open entry, with links resolved, in the
 // system's internal form ("\Device\..."), at any length (Wine's final
 // paths stop at 260 characters): two names tell whether one directory lies
-// in another. `capacity` counts wide characters with the terminator.
+// in another, or whether an entry opened relative to a directory is the
+// entry of that name or what a link there points at. `capacity` counts
+// wide characters with the terminator; fs_name_capacity holds any name.
+const size_t fs_name_capacity = 32768;
 uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity);
 
 // Whether this process's token owns the entry (system/owner.h).

@@ -219,7 +219,7 @@ uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
     USHORT length;
     USHORT maximum_length;
     wchar_t* buffer;
-    wchar_t characters[4200];
+    wchar_t characters[fs_name_capacity];
   } info;
   ULONG size = 0;
   if (query_object(handle_of(entry), object_name_information, &info, sizeof info,
