@@ -303,18 +303,27 @@ bool same_system_name(const wchar_t* a, const wchar_t* b) {
   return *a == L'\0' && *b == L'\0';
 }
 
+// Whether the directory at `path` is the one of `identity`.
+static bool is_dir_of_identity(fs_entry dir, const FsIdentity& identity) {
+  FsIdentity found = {};
+  return fs_entry_identity(dir, &found) == fs_error_none && same_identity(found, identity);
+}
+
 Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity) {
   uint32_t error = fs_error_none;
   fs_entry root = fs_open(path, FsOpen::walk, &error);
-  if (root == NULL) {
-    return error == fs_error_sharing_violation ? Removal::left_behind : Removal::removed;
-  }
-  FsIdentity found = {};
+  // Not there (any more), or held or otherwise out of reach for now.
+  if (root == NULL) return gone(error) ? Removal::removed : Removal::left_behind;
   Removal removal = Removal::removed;
-  if (fs_entry_identity(root, &found) == fs_error_none && same_identity(found, identity)) {
-    removal = remove_tree_through(root, NULL);
-  }
+  if (is_dir_of_identity(root, identity)) removal = remove_tree_through(root, NULL);
   fs_close_entry(root);
+  if (removal != Removal::removed) return removal;
+  // A deletion completes when the last handle closes: one that someone
+  // else still had open (a process that is just ending) keeps the folder.
+  fs_entry left = fs_open(path, FsOpen::look, &error);
+  if (left == NULL) return Removal::removed;
+  removal = is_dir_of_identity(left, identity) ? Removal::left_behind : Removal::removed;
+  fs_close_entry(left);
   return removal;
 }
 

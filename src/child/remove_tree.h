@@ -42,7 +42,8 @@ bool same_system_name(const wchar_t* a, const wchar_t* b);
 // against renames) and removes it as remove_tree_through does when it is
 // the directory of `identity`; another one under that name is left alone.
 // left_behind when something may go on a later call: an entry that could
-// not go, or the directory held open elsewhere for now.
+// not go, the directory out of reach for now (held elsewhere), or still
+// there after its deletion (someone else still had it open).
 Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity);
 
 #endif  // VELDOR_CHILD_REMOVE_TREE_H

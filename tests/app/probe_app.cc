@@ -143,7 +143,17 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
     // Another process keeps a file of the unpack directory open after the
     // application has ended.
     start_and_wait(env(L"PROBE_HOLDER") + L" \"" + dll_path + L"\"", false);
-    Sleep(300);
+    // Until the holder has the file: then nobody may open it to delete it.
+    std::wstring held = std::wstring(dll_path).substr(0, std::wstring(dll_path).rfind(L'\\')) +
+                        L"\\data\\sub\\info.txt";
+    for (int i = 0; i < 200; ++i) {
+      HANDLE deleter = CreateFileW(held.c_str(), DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                   OPEN_EXISTING, 0, NULL);
+      if (deleter == INVALID_HANDLE_VALUE) break;
+      CloseHandle(deleter);
+      Sleep(50);
+    }
     return 7;
   }
   return 0;

@@ -14,6 +14,9 @@
 // target_dir := `dir`, taken as the folder this process made; false when
 // `dir` cannot be opened.
 inline bool take_as_made_target_dir(const std::wstring& dir) {
+  // A folder an earlier test left held is not this one.
+  fs_entry held = target_dir_handle.exchange(nullptr);
+  if (held != nullptr) fs_close_entry(held);
   wcscpy(target_dir, dir.c_str());
   uint32_t error = fs_error_none;
   fs_entry entry = fs_open(dir.c_str(), FsOpen::look, &error);
