@@ -89,6 +89,10 @@ bool nt_path_of(const wchar_t* path, wchar_t* out, size_t capacity) {
   return true;
 }
 
+// Room for the launcher's longest path (4095 characters) and "\\??\\UNC\\".
+// On the stack: the main thread and a console event's may open at once.
+const size_t nt_path_capacity = 4200;
+
 // NtCreateFile on `name`, relative to `root` when it is not null.
 fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG disposition,
                  void* descriptor, uint32_t* error) {
@@ -121,8 +125,8 @@ fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG d
 static void note_new_object_owner(HANDLE made);
 
 fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error) {
-  static wchar_t nt_path[4200];
-  if (!nt_path_of(path, nt_path, sizeof nt_path / sizeof nt_path[0])) {
+  wchar_t nt_path[nt_path_capacity];
+  if (!nt_path_of(path, nt_path, nt_path_capacity)) {
     *error = ERROR_INVALID_NAME;
     return NULL;
   }
@@ -155,8 +159,8 @@ uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
 void fs_close(fs_file file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
-  static wchar_t nt_path[4200];
-  if (!nt_path_of(path, nt_path, sizeof nt_path / sizeof nt_path[0])) {
+  wchar_t nt_path[nt_path_capacity];
+  if (!nt_path_of(path, nt_path, nt_path_capacity)) {
     *error = ERROR_INVALID_NAME;
     return NULL;
   }
