@@ -15,6 +15,7 @@
 #include "options.h"
 #include "packed_image.h"
 #include "pack_config.h"
+#include "payload/format.h"
 #include "payload_writer.h"
 #include "pe_image.h"
 #include "report.h"
@@ -68,7 +69,7 @@ class Packer {
         summary_.executable_bytes =
             build_executable(embedded_stub(), resources,
                              [&](ByteSink& sink) { return write(sink); }, options_.output,
-                             subsystem());
+                             subsystem(), launcher_flags());
         break;
       }
       case Mode::from_payload: {
@@ -79,7 +80,7 @@ class Packer {
         summary_.executable_bytes = build_executable(
             embedded_stub(), executable_resources(),
             [&](ByteSink& sink) { return copy_file_to(options_.input, sink); }, options_.output,
-            subsystem());
+            subsystem(), launcher_flags());
         break;
       }
     }
@@ -145,6 +146,10 @@ class Packer {
 
   Subsystem subsystem() const {
     return options_.windowed ? Subsystem::windows : Subsystem::console;
+  }
+
+  uint32_t launcher_flags() const {
+    return options_.expand_wildcards ? 0 : launcher_flag_no_wildcards;
   }
 
   static constexpr uint64_t max_icon_file_size = uint64_t{64} << 20;
