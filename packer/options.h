@@ -43,6 +43,7 @@ struct Options {
   VersionInfo version;               // empty: no version resource
   bool windowed = false;             // a GUI-subsystem executable
   std::optional<int> max_window_log;  // a cap on the frame's window
+  bool follow_links = false;          // also links that lead out of APP_DIR
 
   bool has_version() const {
     return version.file_version || version.product_version || !version.strings.empty();
