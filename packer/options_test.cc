@@ -166,6 +166,9 @@ const Rejected rejected[] = {
     {"version_string_without_value", with({"--version-string"}), "missing value for --version-string"},
     {"icon_empty", with({"--icon", ""}), "--icon needs a file name"},
     {"windowed_twice", with({"--windowed", "--windowed"}), "--windowed given twice"},
+    {"follow_links_twice", with({"--follow-links", "--follow-links"}), "--follow-links given twice"},
+    {"follow_links_with_from_payload", {"--from-payload", "p", "-o", "x", "--follow-links"},
+     "--follow-links cannot be used with --from-payload"},
     {"window_log_9", with({"--max-window-log", "9"}), "--max-window-log must be"},
     {"window_log_28", with({"--max-window-log", "28"}), "--max-window-log must be"},
     {"window_log_text", with({"--max-window-log", "x"}), "--max-window-log must be"},
@@ -218,6 +221,14 @@ TEST(ExecutableOptionsTest, ParseIntoTheirValues) {
                   .execution_level,
               level);
   }
+}
+
+TEST(FollowLinksTest, OnlyWhenGiven) {
+  EXPECT_FALSE(parse_options({"app", "--main", "m", "-o", "x"}).follow_links);
+  EXPECT_TRUE(parse_options({"app", "--follow-links", "--main", "m", "-o", "x"}).follow_links);
+  EXPECT_TRUE(
+      parse_options({"--payload-only", "app", "--main", "m", "-o", "p", "--follow-links"})
+          .follow_links);
 }
 
 }  // namespace
