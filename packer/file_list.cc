@@ -23,35 +23,63 @@ struct Found {
 };
 
 struct Walk {
+  FileId app_dir;
+  LinksOut links_out;
   std::vector<Found> files;
   std::vector<std::string> empty_folders;
 };
 
 std::string quoted(const fs::path& path) { return "'" + printable_path(path) + "'"; }
 
-void walk(const fs::path& dir, const std::string& prefix, Walk& out) {
+// A folder being walked, from APP_DIR down to the current one.
+struct Ancestor {
+  FileId id;
+  fs::path path;
+};
+
+void walk(const fs::path& dir, const std::string& prefix, std::vector<Ancestor>& ancestors,
+          Walk& out) {
   const std::vector<FolderEntry> entries = list_folder(dir);
   if (entries.empty() && !prefix.empty()) {
     out.empty_folders.push_back(prefix.substr(0, prefix.size() - 1));
   }
   for (const FolderEntry& entry : entries) {
     const std::string relative = prefix + entry.name;
-    if (entry.type == EntryType::folder) {
-      walk(entry.path, relative + "/", out);
-    } else {
-      out.files.push_back({relative, entry.path, entry.size});
+    if (entry.link && out.links_out == LinksOut::refuse && !lies_within(entry.path, out.app_dir)) {
+      throw PackError(quoted(entry.path) +
+                      " is a symbolic link that leads out of APP_DIR; --follow-links packs "
+                      "what it points to");
     }
+    if (entry.type == EntryType::file) {
+      out.files.push_back({relative, entry.path, entry.size});
+      continue;
+    }
+    const std::optional<FileId> id = file_id(entry.path);
+    if (!id) throw PackError("cannot read the folder " + quoted(entry.path));
+    // Only a link can lead back up; walking on would never end.
+    const auto loop = std::find_if(ancestors.begin(), ancestors.end(),
+                                   [&](const Ancestor& a) { return a.id == *id; });
+    if (loop != ancestors.end()) {
+      throw PackError(quoted(entry.path) + " is a symbolic link loop: it leads back to " +
+                      quoted(loop->path) + ", which holds it");
+    }
+    ancestors.push_back({*id, entry.path});
+    walk(entry.path, relative + "/", ancestors, out);
+    ancestors.pop_back();
   }
 }
 
-Walk walk_app_dir(const fs::path& app_dir) {
+Walk walk_app_dir(const fs::path& app_dir, LinksOut links_out) {
   switch (path_type(app_dir)) {
     case PathType::missing: throw PackError("APP_DIR " + quoted(app_dir) + " does not exist");
     case PathType::folder: break;
     default: throw PackError("APP_DIR " + quoted(app_dir) + " is not a directory");
   }
-  Walk result;
-  walk(app_dir, "", result);
+  const std::optional<FileId> id = file_id(app_dir);
+  if (!id) throw PackError("cannot read the folder " + quoted(app_dir));
+  Walk result{*id, links_out, {}, {}};
+  std::vector<Ancestor> ancestors = {{*id, app_dir}};
+  walk(app_dir, "", ancestors, result);
   return result;
 }
 
@@ -180,8 +208,8 @@ std::u16string payload_name(std::string_view relative) {
 }
 
 std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view main_file,
-                                     const WarningSink& warn) {
-  Walk walked = walk_app_dir(app_dir);
+                                     const WarningSink& warn, LinksOut links_out) {
+  Walk walked = walk_app_dir(app_dir, links_out);
   std::vector<Found>& found = walked.files;
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.relative < b.relative; });

@@ -28,16 +28,23 @@ using WarningSink = std::function<void(const std::string&)>;
 // or space, a device name, or longer than the record name buffer.
 std::u16string payload_name(std::string_view relative);
 
+// What becomes of a link whose target lies outside APP_DIR.
+enum class LinksOut { refuse, follow };
+
 // Every file below `app_dir`, the `main_file` first and the others sorted
-// bytewise by their '/' separated relative path. Symbolic links to files are
-// followed; links to folders, dangling links and special files are errors,
-// and so are two names that Windows would take for the same file. Empty
-// folders (the payload has no folder records) and names whose unpacked path
-// may be too long for Windows are reported to `warn`. `main_file` may use
-// '/' or '\' as separator and must name one of the files.
+// bytewise by their '/' separated relative path. A symbolic link (or
+// junction) is packed as what it points to, a file or a folder, under its
+// own name, when that lies inside `app_dir` (by identity, not spelling);
+// one that leads out is an error unless `links_out` says to follow it.
+// Link loops, dangling links and special files are errors, and so are two
+// names that Windows would take for the same file. Empty folders (the
+// payload has no folder records) and names whose unpacked path may be too
+// long for Windows are reported to `warn`. `main_file` may use '/' or '\'
+// as separator and must name one of the files.
 std::vector<PackEntry> collect_files(const std::filesystem::path& app_dir,
                                      std::string_view main_file,
-                                     const WarningSink& warn = {});
+                                     const WarningSink& warn = {},
+                                     LinksOut links_out = LinksOut::refuse);
 
 // At most this many lines of one kind of warning; a last line counts the rest.
 inline constexpr size_t warnings_listed = 10;

@@ -188,10 +188,23 @@ TEST(CollectFilesRefusalTest, NamesTheEntryAndWhatItIs) {
     std::string relative;
     std::string what;
   } cases[] = {
-      {"link_to_folder", [](const fs::path& app) { fs::create_directory_symlink("sub", app / "linkdir"); },
-       "linkdir", "is a symbolic link to a folder, which is not followed"},
-      {"dangling_link", [](const fs::path& app) { fs::create_symlink("nowhere", app / "dangling"); },
-       "dangling", "is a symbolic link to nothing (its target is missing)"},
+      {"link_to_file_outside", [](const fs::path& app) { fs::create_symlink("../outside.txt", app / "out"); },
+       "out", "is a symbolic link that leads out of APP_DIR; --follow-links packs what it points to"},
+      {"link_to_folder_outside",
+       [](const fs::path& app) { fs::create_directory_symlink("../../elsewhere", app / "sub/away"); },
+       "sub/away", "is a symbolic link that leads out of APP_DIR"},
+      {"self_link", [](const fs::path& app) { fs::create_symlink("a", app / "sub/a"); },
+       "sub/a", "is a symbolic link loop: following it never ends"},
+      // The second link lies outside, so the walk meets only the first.
+      {"two_links", [](const fs::path& app) {
+         fs::create_symlink("../../b", app / "sub/a");
+         fs::create_symlink("app/sub/a", app / "../b");
+       },
+       "sub/a", "is a symbolic link loop: following it never ends"},
+      {"link_to_own_folder", [](const fs::path& app) { fs::create_directory_symlink("..", app / "sub/up"); },
+       "sub/up", "is a symbolic link loop: it leads back to '" },
+      {"link_to_app_dir_itself", [](const fs::path& app) { fs::create_directory_symlink(".", app / "here"); },
+       "here", "is a symbolic link loop: it leads back to '"},
       {"fifo", [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "pipe").c_str(), 0600), 0); },
        "pipe", "is a FIFO (named pipe); only regular files can be packed"},
       {"nested_fifo",
@@ -227,10 +240,96 @@ TEST(CollectFilesRefusalTest, NamesTheEntryAndWhatItIs) {
     const fs::path app = dir / "app";
     write_file(app / "a.txt", "a");
     write_file(app / "sub/b.txt", "b");
+    write_file(dir / "outside.txt", "outside");
+    write_file(dir / "elsewhere/c.txt", "c");
     c.make(app);
     expect_pack_error([&] { collect_files(app, "a.txt"); },
                       "'" + (app / c.relative).string() + "' " + c.what);
   }
+}
+
+// The payload has no links: what a link points to is packed under the
+// link's name, so a linked folder's files appear twice.
+class CollectFilesLinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(app() / "main.dll", "m");
+    // As Debian ships perl: a version folder and a shorter name for it.
+    write_file(app() / "perl/5.36.0/strict.pm", "strict");
+    write_file(app() / "perl/5.36.0/unicore/lib.pl", "lib");
+    fs::create_directory_symlink("5.36.0", app() / "perl/5.36");
+    fs::create_symlink("perl/5.36.0/strict.pm", app() / "strict.pm");
+    fs::create_symlink("strict.pm", app() / "chain.pm");
+    // Spelt from outside, yet leading in.
+    fs::create_directory_symlink(app() / "perl/../perl/5.36.0/unicore", app() / "uni");
+    write_file(dir_ / "shared/ext.txt", "ext");
+    write_file(dir_ / "shared/lib/a.dll", "a");
+    write_file(dir_ / "shared/lib/sub/b.dll", "b");
+  }
+
+  fs::path app() const { return dir_ / "app"; }
+
+  // Each packed name with the content it is read from.
+  static std::vector<std::pair<std::u16string, std::string>> packed(
+      const std::vector<PackEntry>& entries) {
+    std::vector<std::pair<std::u16string, std::string>> result;
+    for (const PackEntry& e : entries) {
+      const std::string content = test::read_file(e.source);
+      EXPECT_EQ(e.size, content.size()) << e.source;
+      result.emplace_back(e.name, content);
+    }
+    return result;
+  }
+
+  const std::vector<std::pair<std::u16string, std::string>> inside = {
+      {u"main.dll", "m"},
+      {u"chain.pm", "strict"},
+      {u"perl\\5.36.0\\strict.pm", "strict"},
+      {u"perl\\5.36.0\\unicore\\lib.pl", "lib"},
+      {u"perl\\5.36\\strict.pm", "strict"},
+      {u"perl\\5.36\\unicore\\lib.pl", "lib"},
+      {u"strict.pm", "strict"},
+      {u"uni\\lib.pl", "lib"},
+  };
+
+  TempDir dir_;
+};
+
+TEST_F(CollectFilesLinkTest, LinksInsideArePackedAsWhatTheyPointTo) {
+  EXPECT_EQ(packed(collect_files(app(), "main.dll")), inside);
+}
+
+// APP_DIR given through a link of its own: inside is still inside.
+TEST_F(CollectFilesLinkTest, AppDirThroughALink) {
+  fs::create_directory_symlink("app", dir_ / "alias");
+  EXPECT_EQ(packed(collect_files(dir_ / "alias", "main.dll")), inside);
+}
+
+TEST_F(CollectFilesLinkTest, LinksLeadingOutArePackedOnlyWhenFollowed) {
+  fs::create_symlink("../shared/ext.txt", app() / "ext.txt");
+  fs::create_directory_symlink(dir_ / "shared/lib", app() / "lib");
+  expect_pack_error([&] { collect_files(app(), "main.dll"); },
+                    "is a symbolic link that leads out of APP_DIR");
+  std::vector<std::pair<std::u16string, std::string>> expected = inside;
+  expected.insert(expected.begin() + 2, {{u"ext.txt", "ext"}, {u"lib\\a.dll", "a"},
+                                         {u"lib\\sub\\b.dll", "b"}});
+  EXPECT_EQ(packed(collect_files(app(), "main.dll", {}, LinksOut::follow)), expected);
+}
+
+TEST_F(CollectFilesLinkTest, LoopsAreRefusedEvenWhenFollowingLinks) {
+  fs::create_directory_symlink(dir_ / "shared/lib", app() / "lib");
+  fs::create_directory_symlink("..", dir_ / "shared/lib/sub/up");
+  expect_pack_error([&] { collect_files(app(), "main.dll", {}, LinksOut::follow); },
+                    "/app/lib/sub/up' is a symbolic link loop: it leads back to '" +
+                        (app() / "lib").string() + "', which holds it");
+}
+
+// Whichever of the two is walked first, the other leads back to it.
+TEST_F(CollectFilesLinkTest, FoldersLinkedToEachOtherAreALoop) {
+  fs::create_directory_symlink("perl", app() / "uni2");
+  fs::create_directory_symlink("../../uni2", app() / "perl/5.36.0/back");
+  expect_pack_error([&] { collect_files(app(), "main.dll"); },
+                    "is a symbolic link loop: it leads back to");
 }
 
 TEST(CollectFilesCaseTest, NamesThatWindowsTakesForOneFileAreRefused) {

@@ -13,6 +13,7 @@
 #include "file_list.h"
 #include "manifest.h"
 #include "options.h"
+#include "output_place.h"
 #include "packed_image.h"
 #include "pack_config.h"
 #include "payload/format.h"
@@ -75,6 +76,7 @@ class Packer {
       case Mode::from_payload: {
         // Checked before the work starts, so the message names the real fault.
         InputFile payload(options_.input);
+        check_output_place();
         summary_.payload_bytes = payload.size();
         summary_.payload_file = path_to_utf8(options_.input);
         summary_.executable_bytes = build_executable(
@@ -97,12 +99,32 @@ class Packer {
   void prepare() {
     std::vector<std::string> warnings;
     entries_ = collect_files(options_.input, options_.main_file,
-                             [&](const std::string& w) { warnings.push_back(w); });
+                             [&](const std::string& w) { warnings.push_back(w); },
+                             options_.follow_links ? LinksOut::follow : LinksOut::refuse);
     check_main_library(entries_.front().source, options_.main_file);
+    check_output_place();
     for (const std::string& w : warnings) print_warning(w);
     summary_.files = entries_.size();
     summary_.input_bytes = 0;
     for (const PackEntry& e : entries_) summary_.input_bytes += e.size;
+  }
+
+  // Before anything is compressed: the output replaces no input, and does
+  // not land where the next packing of APP_DIR would take it in.
+  void check_output_place() const {
+    std::vector<ReadFile> inputs;
+    for (const PackEntry& e : entries_) {
+      inputs.push_back({"the packed file '" + printable_path(e.source) + "'", e.source, e.size});
+    }
+    if (options_.icon) {
+      inputs.push_back({"--icon '" + printable_path(*options_.icon) + "'", *options_.icon, {}});
+    }
+    if (options_.mode == Mode::from_payload) {
+      inputs.push_back(
+          {"--from-payload '" + printable_path(options_.input) + "'", options_.input, {}});
+    }
+    check_output_is_no_input(options_.output, inputs);
+    if (options_.mode != Mode::from_payload) check_output_outside(options_.output, options_.input);
   }
 
   uint64_t write(ByteSink& sink) {

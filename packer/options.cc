@@ -72,9 +72,10 @@ const char* execution_level_name(ExecutionLevel level) {
 
 std::string usage_text() {
   return "Usage: veldor-pack APP_DIR --main REL_PATH -o OUT.exe [--level N] [--no-checksum]\n"
-         "                   [--max-window-log N] [--name NAME] [EXECUTABLE OPTIONS] [-q]\n"
+         "                   [--max-window-log N] [--name NAME] [--follow-links]\n"
+         "                   [EXECUTABLE OPTIONS] [-q]\n"
          "       veldor-pack --payload-only APP_DIR --main REL_PATH -o PAYLOAD.bin [--level N]\n"
-         "                   [--no-checksum] [--max-window-log N] [-q]\n"
+         "                   [--no-checksum] [--max-window-log N] [--follow-links] [-q]\n"
          "       veldor-pack --from-payload PAYLOAD.bin -o OUT.exe [--name NAME]\n"
          "                   [EXECUTABLE OPTIONS] [-q]\n"
          "       veldor-pack --help | --version\n"
@@ -94,6 +95,9 @@ std::string usage_text() {
          "                       smallest power of two that holds the files, at most 2^27)\n"
          "  --name NAME          the assembly name in the program's manifest, made of\n"
          "                       A-Z a-z 0-9 . _ - (default: OUT's name without .exe)\n"
+         "  --follow-links       also pack what links leading out of APP_DIR point to\n"
+         "                       (links inside APP_DIR are always packed as their\n"
+         "                       targets)\n"
          "  --payload-only       write only the payload, for --from-payload\n"
          "  --from-payload FILE  link a payload written by --payload-only\n"
          "  -q, --quiet          print neither progress nor the summary; errors and\n"
@@ -137,6 +141,7 @@ Options parse_options(const std::vector<std::string>& args) {
   bool quiet = false;
   bool windowed = false;
   bool no_wildcards = false;
+  bool follow_links = false;
   std::vector<std::string> version_strings;
   std::vector<std::string> positional;
   const auto takes_value = [](const std::string& o) {
@@ -162,6 +167,9 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--no-wildcards") {
       if (no_wildcards) throw UsageError("--no-wildcards given twice");
       no_wildcards = true;
+    } else if (arg == "--follow-links") {
+      if (follow_links) throw UsageError("--follow-links given twice");
+      follow_links = true;
     } else if (arg == "--version-string") {
       if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
       version_strings.push_back(args[++i]);
@@ -198,6 +206,7 @@ Options parse_options(const std::vector<std::string>& args) {
     reject("--level", "--from-payload");
     reject("--max-window-log", "--from-payload");
     if (no_checksum) throw UsageError("--no-checksum cannot be used with --from-payload");
+    if (follow_links) throw UsageError("--follow-links cannot be used with --from-payload");
     if (!positional.empty()) {
       throw UsageError("unexpected argument '" + printable(positional[0]) + "'");
     }
@@ -274,6 +283,7 @@ Options parse_options(const std::vector<std::string>& args) {
   }
   options.windowed = windowed;
   options.expand_wildcards = !no_wildcards;
+  options.follow_links = follow_links;
   return options;
 }
 

@@ -44,6 +44,7 @@ struct Options {
   bool windowed = false;             // a GUI-subsystem executable
   bool expand_wildcards = true;      // off with --no-wildcards
   std::optional<int> max_window_log;  // a cap on the frame's window
+  bool follow_links = false;          // also links that lead out of APP_DIR
 
   bool has_version() const {
     return version.file_version || version.product_version || !version.strings.empty();

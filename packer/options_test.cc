@@ -175,6 +175,9 @@ const Rejected rejected[] = {
     {"no_wildcards_twice", with({"--no-wildcards", "--no-wildcards"}), "--no-wildcards given twice"},
     {"no_wildcards_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--no-wildcards"},
      "--no-wildcards cannot be used with --payload-only"},
+    {"follow_links_twice", with({"--follow-links", "--follow-links"}), "--follow-links given twice"},
+    {"follow_links_with_from_payload", {"--from-payload", "p", "-o", "x", "--follow-links"},
+     "--follow-links cannot be used with --from-payload"},
     {"window_log_9", with({"--max-window-log", "9"}), "--max-window-log must be"},
     {"window_log_28", with({"--max-window-log", "28"}), "--max-window-log must be"},
     {"window_log_text", with({"--max-window-log", "x"}), "--max-window-log must be"},
@@ -227,6 +230,14 @@ TEST(ExecutableOptionsTest, ParseIntoTheirValues) {
                   .execution_level,
               level);
   }
+}
+
+TEST(FollowLinksTest, OnlyWhenGiven) {
+  EXPECT_FALSE(parse_options({"app", "--main", "m", "-o", "x"}).follow_links);
+  EXPECT_TRUE(parse_options({"app", "--follow-links", "--main", "m", "-o", "x"}).follow_links);
+  EXPECT_TRUE(
+      parse_options({"--payload-only", "app", "--main", "m", "-o", "p", "--follow-links"})
+          .follow_links);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ const ErrorCase error_cases[] = {
        small_app(root);
        fs::create_symlink("/proc/self/status", root / "app/status");
      },
-     {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}"},
+     {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}", "--follow-links"},
      "changed size while being packed"},
     {"from_payload_absent", small_app, {"--from-payload", "{app}/missing.bin", "-o", "{out}"},
      "cannot open"},
@@ -127,6 +127,12 @@ const ErrorCase error_cases[] = {
     {"no_checksum_with_from_payload", small_app,
      {"--from-payload", "{app}/main.dll", "-o", "{out}", "--no-checksum"},
      "--no-checksum cannot be used with --from-payload", true},
+    {"follow_links_twice", small_app,
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--follow-links", "--follow-links"},
+     "--follow-links given twice", true},
+    {"follow_links_with_from_payload", small_app,
+     {"--from-payload", "{app}/main.dll", "-o", "{out}", "--follow-links"},
+     "--follow-links cannot be used with --from-payload", true},
     {"quiet_twice", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "-q", "--quiet"},
      "--quiet given twice", true},
     // Names Windows refuses, changes or reads as a device.
@@ -162,18 +168,49 @@ const ErrorCase error_cases[] = {
     {"file_and_folder_differ_in_case", with_files({"Sub"}), pack_args,
      "'Sub' is a file, but 'sub/data.txt' needs a folder of that name"},
     // What cannot be packed.
-    {"link_to_folder",
+    {"link_to_file_outside",
      [](const fs::path& root) {
        small_app(root);
-       fs::create_directory_symlink("sub", root / "app/linked");
+       fs::create_symlink("../outside.dll", root / "app/outside.dll");
      },
-     pack_args, "/app/linked' is a symbolic link to a folder"},
+     pack_args,
+     "/app/outside.dll' is a symbolic link that leads out of APP_DIR; --follow-links packs what "
+     "it points to"},
+    {"link_to_folder_outside",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_directories(root / "elsewhere");
+       write_file(root / "elsewhere/x.txt", "x");
+       fs::create_directory_symlink("../../elsewhere", root / "app/sub/linked");
+     },
+     {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}"},
+     "/app/sub/linked' is a symbolic link that leads out of APP_DIR"},
     {"dangling_link",
      [](const fs::path& root) {
        small_app(root);
        fs::create_symlink("gone.txt", root / "app/sub/gone");
      },
      pack_args, "/app/sub/gone' is a symbolic link to nothing"},
+    {"self_link",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_symlink("self", root / "app/sub/self");
+     },
+     pack_args, "/app/sub/self' is a symbolic link loop: following it never ends"},
+    {"two_links_loop",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_symlink("../../b", root / "app/sub/a");
+       fs::create_symlink("app/sub/a", root / "b");
+     },
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--follow-links"},
+     "/app/sub/a' is a symbolic link loop: following it never ends"},
+    {"link_to_own_ancestor",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_directory_symlink("..", root / "app/sub/up");
+     },
+     pack_args, "/app/sub/up' is a symbolic link loop: it leads back to '"},
     {"fifo",
      [](const fs::path& root) {
        small_app(root);
@@ -288,6 +325,135 @@ TEST_P(PackErrorTest, ExistingOutputIsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Table, PackErrorTest, testing::ValuesIn(error_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Outputs that would replace an input or land inside APP_DIR, however they
+// are spelt. "{root}" stands for the case's folder, which holds "app".
+struct OutputPlaceCase {
+  const char* label;
+  std::function<void(const fs::path& root)> setup;
+  std::vector<std::string> args;
+  std::string message_part;
+};
+
+void PrintTo(const OutputPlaceCase& c, std::ostream* os) { *os << c.label; }
+
+// small_app plus another file, an icon, a payload, a previous build, a
+// file outside and an alias of APP_DIR.
+void app_with_neighbours(const fs::path& root) {
+  small_app(root);
+  write_file(root / "app/helper.dll", "helper");
+  write_file(root / "app.ico", "icon");
+  write_file(root / "p.bin", "payload");
+  write_file(root / "app/Previous.exe", "a previous build");
+  fs::create_directory_symlink("app", root / "alias");
+  fs::create_symlink("../outside.dll", root / "app/linked.dll");
+}
+
+const std::string same_file = "is the same file as ";
+const std::string inside = "lies inside APP_DIR '";
+
+const OutputPlaceCase output_place_cases[] = {
+    {"main_library", app_with_neighbours,
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/app/main.dll", "--follow-links"},
+     same_file + "the packed file '"},
+    {"other_file_through_dot_dot", app_with_neighbours,
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/app/sub/../helper.dll", "--follow-links"},
+     "/app/helper.dll'; writing it would destroy an input, so write the output elsewhere"},
+    {"file_through_alias_of_app_dir", app_with_neighbours,
+     {"--payload-only", "{root}/app", "--main", "main.dll", "-o", "{root}/alias/sub/data.txt",
+      "--follow-links"},
+     same_file + "the packed file '"},
+    {"file_reached_through_a_link", app_with_neighbours,
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/outside.dll", "--follow-links"},
+     "/outside.dll' is the same file as the packed file '"},
+    {"icon", app_with_neighbours,
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/app.ico", "--icon", "{root}/app.ico",
+      "--follow-links"},
+     same_file + "--icon '"},
+    {"icon_through_alias", app_with_neighbours,
+     {"--from-payload", "{root}/p.bin", "-o", "{root}/alias/../app.ico", "--icon",
+      "{root}/app.ico"},
+     same_file + "--icon '"},
+    {"from_payload_file", app_with_neighbours,
+     {"--from-payload", "{root}/p.bin", "-o", "{root}/./p.bin"}, same_file + "--from-payload '"},
+    {"inside_at_the_top", small_app, {"{root}/app", "--main", "main.dll", "-o", "{root}/app/App.exe"},
+     inside},
+    {"inside_a_subfolder", small_app,
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/app/sub/App.exe"},
+     "', so packing it again would pack the output too; write it beside APP_DIR instead"},
+    {"inside_through_alias", app_with_neighbours,
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/alias/New.exe", "--follow-links"}, inside},
+    {"inside_app_dir_given_through_alias", app_with_neighbours,
+     {"--payload-only", "{root}/alias/", "--main", "main.dll", "-o", "{root}/app/sub/p.bin",
+      "--follow-links"},
+     inside},
+    {"inside_through_a_link_to_a_subfolder",
+     [](const fs::path& root) {
+       small_app(root);
+       fs::create_directory_symlink("app/sub", root / "to_sub");
+     },
+     {"{root}/app", "--main", "main.dll", "-o", "{root}/to_sub/App.exe"}, inside},
+};
+
+// Every file, folder and link below `root`, links not followed, with what
+// each holds.
+std::vector<std::string> snapshot(const fs::path& root) {
+  std::vector<std::string> items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path relative = it->path().lexically_relative(root);
+    if (it->is_symlink()) {
+      items.push_back(relative.string() + " -> " + fs::read_symlink(it->path()).string());
+    } else if (it->is_directory()) {
+      items.push_back(relative.string() + "/");
+    } else {
+      items.push_back(relative.string() + ": " + test::read_file(it->path()));
+    }
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+class OutputPlaceTest : public testing::TestWithParam<OutputPlaceCase> {};
+
+TEST_P(OutputPlaceTest, RefusedBeforeAnythingIsWritten) {
+  const OutputPlaceCase& c = GetParam();
+  TempDir root;
+  TempDir tmp;
+  c.setup(root.path());
+  const std::vector<std::string> before = snapshot(root.path());
+  std::vector<std::string> argv = {VELDOR_PACK_EXE};
+  for (std::string arg : c.args) {
+    const size_t at = arg.find("{root}");
+    if (at != std::string::npos) arg.replace(at, 6, root.path().string());
+    argv.push_back(arg);
+  }
+  const test::RunResult r = test::run(argv, {"TMPDIR=" + tmp.path().string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("veldor-pack: error: -o '", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
+  // The inputs byte for byte, and nothing added.
+  EXPECT_EQ(snapshot(root.path()), before);
+  EXPECT_EQ(test::list_dir(tmp.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputPlaceTest, testing::ValuesIn(output_place_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Beside APP_DIR, or where APP_DIR's name only begins the same, is fine.
+TEST(PackCommandTest, OutputBesideAppDirIsWritten) {
+  TempDir root;
+  small_app(root.path());
+  fs::create_directories(root / "app2");
+  for (const fs::path& out : {root / "App.exe", root / "app2/App.exe", root / "app/../App2.exe"}) {
+    const test::RunResult r =
+        test::run({VELDOR_PACK_EXE, root / "app", "--main", "main.dll", "-o", out.string(), "-q"});
+    EXPECT_EQ(r.exit_code, 0) << out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(out)) << out;
+  }
+}
+
 TEST(PackCommandTest, OutputFolderMustExist) {
   TempDir root;
   small_app(root.path());
@@ -318,7 +484,8 @@ TEST(PackCommandTest, HelpAndVersion) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
   for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
-                           "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE", "--no-wildcards",
+                           "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
+                           "--no-wildcards", "--follow-links",
                            "run_code", "default 19"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }

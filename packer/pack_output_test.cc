@@ -236,7 +236,8 @@ TEST(PackMessagesTest, ErrorWhileCompressingStartsOnAClearedLine) {
   // Listed with size 0, but it has content by the time it is read.
   fs::create_symlink("/proc/self/status", dir / "app/status");
   const test::RunResult r = test::run_on_terminal(
-      {VELDOR_PACK_EXE, "--payload-only", dir / "app", "--main", "main.dll", "-o", dir / "p.bin"});
+      {VELDOR_PACK_EXE, "--payload-only", dir / "app", "--main", "main.dll", "-o", dir / "p.bin",
+       "--follow-links"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex("^\rveldor-pack: compressing [^\n]*\r {30,}\rveldor-pack: error: [^\r\n]*"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +28,38 @@ enum class EntryType { file, folder };
 struct FolderEntry {
   std::string name;  // UTF-8 on Windows, the bytes on Linux
   std::filesystem::path path;
-  EntryType type;
-  uint64_t size;  // files only
+  EntryType type;  // of what it leads to
+  uint64_t size;   // files only
+  bool link;       // a symbolic link (or, on Windows, a junction)
 };
 
 // The entries of `dir` in no particular order, "." and ".." left out.
-// Throws PackError, naming the entry, for a link to a folder, a link to
-// nothing, a special file, or a name that is not valid UTF-16 (Windows),
-// and for a folder that cannot be read.
+// Throws PackError, naming the entry, for a link to nothing, a link loop, a
+// special file or a link to one, or a name that is not valid UTF-16
+// (Windows), and for a folder that cannot be read.
 std::vector<FolderEntry> list_folder(const std::filesystem::path& dir);
+
+// What makes a file itself, whatever its names: device and inode on Linux,
+// volume serial number and file index on Windows.
+struct FileId {
+  uint64_t volume;
+  uint64_t file;
+};
+inline bool operator==(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+inline bool operator!=(const FileId& a, const FileId& b) { return !(a == b); }
+
+// The identity of what `path` leads to, links followed; none when there is
+// nothing there or it cannot be reached.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// Whether what `path` leads to (links followed) is the folder `ancestor` or
+// lies anywhere below it. Decided by identity, walking up from the folder
+// the system resolves `path` into (for a file, the folder holding it), so
+// neither a link nor a ".." in the spelling changes the answer. False when
+// `path` cannot be reached.
+bool lies_within(const std::filesystem::path& path, const FileId& ancestor);
 
 enum class PathType { missing, file, folder, other };
 // Links followed.

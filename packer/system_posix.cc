@@ -1,11 +1,15 @@
 #include "system.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "error.h"
 
@@ -15,6 +19,29 @@ namespace veldor {
 namespace {
 
 std::string quoted(const fs::path& path) { return "'" + printable_path(path) + "'"; }
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// An open descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 std::string kind_of(fs::file_type type) {
   switch (type) {
@@ -37,35 +64,66 @@ std::vector<FolderEntry> list_folder(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    const fs::file_status own = it->symlink_status(ec);
+    fs::file_status status = it->symlink_status(ec);
     if (ec) break;
-    if (fs::is_symlink(own)) {
-      const fs::file_status target = fs::status(path, ec);
-      if (ec || !fs::exists(target)) {
+    const bool link = fs::is_symlink(status);
+    if (link) {
+      struct stat target;
+      if (::stat(path.c_str(), &target) != 0) {
+        if (errno == ELOOP) {
+          throw PackError(quoted(path) + " is a symbolic link loop: following it never ends");
+        }
         throw PackError(quoted(path) + " is a symbolic link to nothing (its target is missing)");
       }
-      if (fs::is_directory(target)) {
-        throw PackError(quoted(path) +
-                        " is a symbolic link to a folder, which is not followed: copy the "
-                        "folder into APP_DIR instead");
-      }
-      if (!fs::is_regular_file(target)) {
-        throw PackError(quoted(path) + " is a symbolic link to " + kind_of(target.type()) +
-                        "; only regular files can be packed");
-      }
-    } else if (fs::is_directory(own)) {
-      entries.push_back({path.filename().native(), path, EntryType::folder, 0});
+      status = fs::status(path, ec);
+      if (ec) break;
+    }
+    const std::string is = link ? " is a symbolic link to " : " is ";
+    if (fs::is_directory(status)) {
+      entries.push_back({path.filename().native(), path, EntryType::folder, 0, link});
       continue;
-    } else if (!fs::is_regular_file(own)) {
-      throw PackError(quoted(path) + " is " + kind_of(own.type()) +
+    }
+    if (!fs::is_regular_file(status)) {
+      throw PackError(quoted(path) + is + kind_of(status.type()) +
                       "; only regular files can be packed");
     }
     const uintmax_t size = fs::file_size(path, ec);
     if (ec) break;
-    entries.push_back({path.filename().native(), path, EntryType::file, size});
+    entries.push_back({path.filename().native(), path, EntryType::file, size, link});
   }
   if (ec) throw PackError("cannot read the folder " + quoted(dir) + ": " + ec.message());
   return entries;
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+bool lies_within(const fs::path& path, const FileId& ancestor) {
+  Descriptor at(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!at.valid() || ::fstat(at.get(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    // A file's descriptor has no "..": its folder is the one the system
+    // resolves its links into.
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return false;
+    at = Descriptor(::open(real.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid() || ::fstat(at.get(), &st) != 0) return false;
+  }
+  for (;;) {
+    if (id_of(st) == ancestor) return true;
+    Descriptor up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_st;
+    if (!up.valid() || ::fstat(up.get(), &up_st) != 0) return false;
+    // The root is its own parent.
+    if (id_of(up_st) == id_of(st)) return false;
+    at = std::move(up);
+    st = up_st;
+  }
 }
 
 PathType path_type(const fs::path& path) {

@@ -22,17 +22,25 @@ bool is_name_link(DWORD attributes, DWORD reparse_tag) {
          (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// Opened for its attributes and identity only, links followed.
+HANDLE open_to_look(const fs::path& path) {
+  return CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // What a link leads to: its target's attributes and size, or nothing for a
-// link to nothing.
+// link to nothing or a loop, with the system's error.
 struct Target {
   DWORD attributes;
   uint64_t size;
 };
 std::optional<Target> follow(const fs::path& path) {
-  const win32::Handle file(CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+  const win32::Handle file(open_to_look(path));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
   return Target{info.dwFileAttributes,
@@ -80,30 +88,69 @@ std::vector<FolderEntry> list_folder(const fs::path& dir) {
       // Windows allows it; the payload cannot hold it.
       throw PackError(quoted(path) + " has a name that is not valid UTF-16 (a lone surrogate)");
     }
-    const DWORD attributes = data.dwFileAttributes;
+    DWORD attributes = data.dwFileAttributes;
     uint64_t size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    if (is_name_link(attributes, data.dwReserved0)) {
+    const bool link = is_name_link(attributes, data.dwReserved0);
+    if (link) {
       const std::optional<Target> target = follow(path);
       if (!target) {
+        if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
+          throw PackError(quoted(path) + " is a symbolic link loop: following it never ends");
+        }
         throw PackError(quoted(path) + " is a symbolic link to nothing (its target is missing)");
       }
-      if ((target->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw PackError(quoted(path) +
-                        " is a link to a folder, which is not followed: copy the folder into "
-                        "APP_DIR instead");
-      }
+      attributes = target->attributes;
       size = target->size;
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      entries.push_back({*utf8, path, EntryType::folder, 0});
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      entries.push_back({*utf8, path, EntryType::folder, 0, link});
       continue;
     }
-    entries.push_back({*utf8, path, EntryType::file, size});
+    entries.push_back({*utf8, path, EntryType::file, size, link});
   } while (FindNextFileW(find, &data));
   const DWORD error = GetLastError();
   if (error != ERROR_NO_MORE_FILES) {
     throw PackError("cannot read the folder " + quoted(dir) + ": " + win32::error_text(error));
   }
   return entries;
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+  const win32::Handle file(open_to_look(path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return id_of(info);
+}
+
+bool lies_within(const fs::path& path, const FileId& ancestor) {
+  // No handle opens its folder's "..", so the walk up goes by the name the
+  // system gives the handle, links resolved, and compares identities.
+  const win32::Handle file(open_to_look(path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && id_of(info) == ancestor) {
+    return true;
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file.get(), name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return false;
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length);
+  }
+  // "\\?\C:\a\b": up to the root, each folder by its identity.
+  for (;;) {
+    const size_t cut = name.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 == name.size() || cut < 4) return false;
+    name.resize(cut);
+    if (name.back() == L':') name += L'\\';
+    const std::optional<FileId> folder = file_id(name);
+    if (folder && *folder == ancestor) return true;
+  }
 }
 
 PathType path_type(const fs::path& path) {

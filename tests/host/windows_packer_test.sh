@@ -7,8 +7,9 @@
 #     executable it wrote runs; so does --from-payload with the executable
 #     options. A stream large enough for parallel jobs
 #     compresses to the same bytes too, on one core or on several.
-#   errors: a missing folder, a bad --main and an unusable output are one
-#     error line, status 1, and leave no file at all.
+#   errors: a missing folder, a bad --main, an unusable output, an output
+#     that is an input under another case of its name, an output inside
+#     APP_DIR and a folder link to its own ancestor are one error line, status 1, and leave no file at all.
 # Usage: windows_packer_test.sh same-bytes|errors LINUX_PACK WINDOWS_PACK PROBE_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -154,6 +155,24 @@ errors() {
   expect_error output_folder_unwritable "cannot create a temporary file in 'Z:\\\\\\\\sys\\\\\\\\kernel': " out \
     "$app_name" --main probe_app.dll -o 'Z:\sys\kernel\p.exe'
   [ -z "$(ls -A out)" ] || fail "files left: $(ls -A out)"
+
+  # Judged by what the file is, not how its name is spelt: another case of
+  # an input's name is that input on Windows.
+  local app_win
+  app_win=$(backslashed "$app")
+  cp "$app/probe_app.dll" main.before
+  expect_error output_is_the_main_library "-o '.*PROBE_APP.DLL' is the same file as the packed file '" out \
+    "$app_name" --main probe_app.dll -o "$app_win\\PROBE_APP.DLL"
+  cmp main.before "$app/probe_app.dll" || fail "the main library was overwritten"
+  expect_error output_inside_app_dir "lies inside APP_DIR '.*write it beside APP_DIR instead" out \
+    --payload-only "$app_win\\data\\.." --main probe_app.dll -o "$app_win\\DATA\\p.bin"
+  [ ! -e "$app/data/p.bin" ] || fail "the payload was written inside APP_DIR"
+  # Wine shows a Linux link as what it points to, so only the walk's own
+  # check by identity can see this loop here.
+  ln -s .. "$app/data/up"
+  expect_error folder_link_to_its_ancestor "data.*up' is a symbolic link loop: it leads back to '" out \
+    --payload-only "$app_name" --main probe_app.dll -o "$out_win\\p.bin"
+  rm "$app/data/up"
 
   # Found only when the packed bytes are renamed over OUT: the temporary
   # file must go too.
