@@ -146,6 +146,9 @@ const ErrorCase error_cases[] = {
      "'data.' ends in a dot, which Windows drops"},
     {"name_ending_in_blank", with_files({"notes.txt "}), pack_args,
      "'notes.txt ' ends in a space, which Windows drops"},
+    // Unescaped, the right-to-left override would make this name read "evil exe.txt".
+    {"name_with_right_to_left_override", with_files({"evil\xE2\x80\xAEtxt.exe "}), pack_args,
+     "'evil<U+202E>txt.exe ' ends in a space, which Windows drops"},
     {"device_nul_txt", with_files({"nul.txt"}), pack_args, "'nul.txt' is a device name there"},
     {"device_com1_log", with_files({"logs/Com1.log"}), pack_args, "'Com1.log' is a device name there"},
     {"device_con_folder", with_files({"CON/readme"}), pack_args, "'CON' is a device name there"},
