@@ -43,7 +43,8 @@ void check_png(std::string_view image, uint32_t width, uint32_t height, const st
   const uint32_t png_width = get_be32(image, 16);
   const uint32_t png_height = get_be32(image, 20);
   // The directory's byte cannot say more than 256, so tools write 0 for any
-  // larger PNG too; Windows scales such an image down to the size it shows.
+  // larger PNG too (up to PNG's own limit, 2^31 - 1); Windows scales such an
+  // image down to the size it shows.
   const auto fits = [](uint32_t png, uint32_t directory) {
     return directory == 256 ? png >= 256 && png <= 0x7FFFFFFF : png == directory;
   };
@@ -213,8 +214,8 @@ const std::vector<std::string>& version_string_keys() {
 Resource version_resource(const VersionInfo& info) {
   const FourPartVersion none{};
   const FourPartVersion& file = info.file_version ? *info.file_version : none;
-  // Explorer shows the product version, not the file version: one given
-  // alone stands for both.
+  // Explorer's file properties show the product version as well: without
+  // one, the file version stands for it.
   const std::optional<FourPartVersion>& product_version =
       info.product_version ? info.product_version : info.file_version;
   const FourPartVersion& product = product_version ? *product_version : none;
