@@ -8,26 +8,41 @@
 
 namespace veldor {
 
+namespace {
+
+// Characters a terminal would act on instead of show: C0 controls, DEL and
+// C1 controls, and Unicode's bidirectional controls, which reorder the text
+// around them so that a hostile name could make the message say something
+// else.
+bool is_hidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+// Escapes are bracketed: '<' and '>' cannot be in a Windows name and the
+// packer refuses them in any name it packs, so an escape is not mistaken
+// for part of a path, and backslashes can stay as written.
 std::string printable(std::string_view text) {
   std::string out;
-  char escape[8];
+  char escape[16];
   while (!text.empty()) {
-    const unsigned char c = static_cast<unsigned char>(text.front());
     const size_t length = utf8_sequence_length(text);
-    if (length > 1) {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
+    if (length == 0) {
+      std::snprintf(escape, sizeof escape, "<0x%02X>", static_cast<unsigned char>(text.front()));
+      out += escape;
+      text.remove_prefix(1);
       continue;
     }
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (length == 1 && c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+    const std::u16string units = *utf8_to_utf16(text.substr(0, length));
+    if (units.size() == 1 && is_hidden(units[0])) {
+      std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(units[0]));
       out += escape;
+    } else {
+      out.append(text.substr(0, length));
     }
-    text.remove_prefix(1);
+    text.remove_prefix(length);
   }
   return out;
 }

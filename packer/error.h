@@ -23,9 +23,11 @@ class UsageError : public PackError {
 
 inline constexpr const char* usage_hint = "Try 'veldor-pack --help' for more information.";
 
-// A file name as it may be shown inside a one-line message: control
-// characters, backslashes and bytes that are not valid UTF-8 become escapes,
-// so a hostile name can neither break the line nor garble the terminal.
+// A file name as it may be shown inside a one-line message: as written,
+// backslashes and every other character included, except that control and
+// bidirectional characters become "<U+001B>" and bytes that are not valid
+// UTF-8 "<0xFF>", so a hostile name can neither break the line, nor garble
+// the terminal, nor reorder the message.
 std::string printable(std::string_view text);
 // The same for a path, in UTF-8 on every system.
 std::string printable_path(const std::filesystem::path& path);

@@ -72,7 +72,7 @@ TEST(PayloadNameTest, RejectsWhatTheLauncherCannotHold) {
       {"a/", "has an empty component"},
       {"dir/b<c.txt", "'dir/b<c.txt' cannot be used on Windows: 'b<c.txt' contains '<'"},
       {"what?/x", "'what?' contains '?'"},
-      {"x\x01y", "'x\\x01y' contains the control character 0x01"},
+      {"x\x01y", "'x<U+0001>y' contains the control character 0x01"},
       {"sub/nul.txt", "'nul.txt' is a device name there"},
       {"LPT1/readme", "'LPT1' is a device name there"},
       {"\xC3\xA9t\xC3\xA9./x", "'\xC3\xA9t\xC3\xA9.' ends in a dot"},
@@ -413,7 +413,7 @@ TEST_F(CollectFilesTest, AppDirMayEndInASlash) {
 
 TEST_F(CollectFilesTest, AnyUnsuitableNameFailsTheWholeList) {
   write_file(app() / "deep/bad\xFF.txt", "");
-  expect_pack_error([&] { collect_files(app(), "a.txt"); }, "deep/bad\\xFF.txt' is not valid UTF-8");
+  expect_pack_error([&] { collect_files(app(), "a.txt"); }, "deep/bad<0xFF>.txt' is not valid UTF-8");
 }
 
 TEST(CollectFilesLengthTest, LongestNameFitsOneMoreDoesNot) {

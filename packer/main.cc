@@ -151,10 +151,10 @@ class Packer {
     if (options_.icon) {
       InputFile icon(*options_.icon);
       const uint64_t size = icon.size();
-      // An .ico holds at most 65535 images, each of a few MiB at most.
       if (size > max_icon_file_size) {
-        throw PackError("--icon '" + printable_path(*options_.icon) +
-                        "' is too large for an icon file");
+        throw PackError("--icon '" + printable_path(*options_.icon) + "' is larger than " +
+                        std::to_string(max_icon_file_size >> 20) +
+                        " MiB, too large for an icon file");
       }
       std::string bytes(static_cast<size_t>(size), '\0');
       icon.read_at(0, bytes.data(), bytes.size());
@@ -173,8 +173,6 @@ class Packer {
   uint32_t launcher_flags() const {
     return options_.expand_wildcards ? 0 : launcher_flag_no_wildcards;
   }
-
-  static constexpr uint64_t max_icon_file_size = uint64_t{64} << 20;
 
   const Options& options_;
   const bool show_progress_;

@@ -15,6 +15,10 @@ namespace veldor {
 // malformed, so names are kept to [A-Za-z0-9._-]+.
 bool is_valid_assembly_name(std::string_view name);
 
+// The default name is at most as long as a file name, 255 characters on the
+// file systems of both Windows and Linux; a given name has the same bound.
+inline constexpr size_t max_assembly_name_length = 255;
+
 // OUT's file name without a trailing ".exe" (any case), each other character
 // replaced by '_'. Never empty.
 std::string default_assembly_name(const std::filesystem::path& output);

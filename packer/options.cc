@@ -93,8 +93,10 @@ std::string usage_text() {
          "  --max-window-log N   cap the compression window at 2^N bytes (10 to 27), and\n"
          "                       with it the memory unpacking needs (default: the\n"
          "                       smallest power of two that holds the files, at most 2^27)\n"
-         "  --name NAME          the assembly name in the program's manifest, made of\n"
-         "                       A-Z a-z 0-9 . _ - (default: OUT's name without .exe)\n"
+         "  --name NAME          the assembly name in the program's manifest: 1 to " +
+         std::to_string(max_assembly_name_length) + "\n"
+         "                       characters of A-Z a-z 0-9 . _ - (default: OUT's name\n"
+         "                       without .exe, other characters made '_')\n"
          "  --follow-links       also pack what links leading out of APP_DIR point to\n"
          "                       (links inside APP_DIR are always packed as their\n"
          "                       targets)\n"
@@ -109,9 +111,14 @@ std::string usage_text() {
          "  --execution-level asInvoker|highestAvailable|requireAdministrator\n"
          "                       the rights the program asks for (default\n"
          "                       requireAdministrator)\n"
-         "  --icon FILE.ico      the program's icon\n"
+         "  --icon FILE.ico      the program's icon: an .ico file of at most " +
+         std::to_string(max_icon_file_size >> 20) + " MiB whose\n"
+         "                       images are PNGs or bitmaps of the sizes its directory\n"
+         "                       gives\n"
          "  --file-version A.B.C.D, --product-version A.B.C.D\n"
-         "                       version numbers shown in the file's properties\n"
+         "                       version numbers shown in the file's properties, each\n"
+         "                       part 0 to 65535; the product version defaults to the\n"
+         "                       file version\n"
          "  --version-string KEY=VALUE\n"
          "                       a text of the version information, repeatable; KEY is\n"
          "                       one of CompanyName, FileDescription, FileVersion,\n"
@@ -253,6 +260,10 @@ Options parse_options(const std::vector<std::string>& args) {
   options.output = path_from_utf8(*output);
 
   if (const std::string* name = value("--name")) {
+    if (name->size() > max_assembly_name_length) {
+      throw UsageError("--name is longer than " + std::to_string(max_assembly_name_length) +
+                       " characters");
+    }
     if (!is_valid_assembly_name(*name)) {
       throw UsageError("--name '" + printable(*name) +
                       "' is not a valid assembly name (use only A-Z a-z 0-9 . _ -)");

@@ -74,6 +74,8 @@ const Accepted accepted[] = {
      Mode::pack, "app", "m", "x", 19, std::nullopt, true, false, false},
     {"from_payload_no_wildcards", {"--no-wildcards", "--from-payload", "p.bin", "-o", "x.exe"},
      Mode::from_payload, "p.bin", "", "x.exe", 19, std::nullopt, true, false, false},
+    {"name_of_255_characters", {"app", "--main", "m", "-o", "x", "--name", std::string(255, 'N')},
+     Mode::pack, "app", "m", "x", 19, std::string(255, 'N')},
     {"help", {"--help"}, Mode::help, "", "", "", 19, std::nullopt},
     {"version", {"--version"}, Mode::version, "", "", "", 19, std::nullopt},
 };
@@ -138,6 +140,8 @@ const Rejected rejected[] = {
     {"name_slash", with({"--name", "a/b"}), "not a valid assembly name"},
     {"name_non_ascii", with({"--name", "\xC3\xA9t\xC3\xA9"}), "not a valid assembly name"},
     {"name_markup", with({"--name", "a\"b"}), "not a valid assembly name"},
+    {"name_of_256_characters", with({"--name", std::string(256, 'N')}),
+     "--name is longer than 255 characters"},
     {"name_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--name", "N"},
      "--name cannot be used with --payload-only"},
     {"both_payload_modes", {"--payload-only", "--from-payload", "p", "-o", "x"}, "exclude each other"},

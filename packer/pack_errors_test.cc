@@ -103,7 +103,7 @@ const ErrorCase error_cases[] = {
        small_app(root);
        write_file(root / "app/sub/bad\xFF\n.txt", "");
      },
-     {"{app}", "--main", "main.dll", "-o", "{out}"}, "sub/bad\\xFF\\x0A.txt' is not valid UTF-8"},
+     {"{app}", "--main", "main.dll", "-o", "{out}"}, "sub/bad<0xFF><U+000A>.txt' is not valid UTF-8"},
     {"bad_name", small_app, {"{app}", "--main", "main.dll", "-o", "{out}", "--name", "my app"},
      "not a valid assembly name", true},
     {"payload_only_main_absent", small_app,
@@ -145,13 +145,16 @@ const ErrorCase error_cases[] = {
     {"name_with_question_mark", with_files({"what?"}), pack_args, "'what?' contains '?'"},
     {"name_with_star", with_files({"*.txt"}), pack_args, "'*.txt' contains '*'"},
     {"name_with_control_character", with_files({"tab\there"}), pack_args,
-     "'tab\\x09here' contains the control character 0x09"},
+     "'tab<U+0009>here' contains the control character 0x09"},
     {"name_with_escape_character", with_files({"e\x1B[0m"}), pack_args,
      "contains the control character 0x1B"},
     {"name_ending_in_dot", with_files({"data./x.txt"}), pack_args,
      "'data.' ends in a dot, which Windows drops"},
     {"name_ending_in_blank", with_files({"notes.txt "}), pack_args,
      "'notes.txt ' ends in a space, which Windows drops"},
+    // Unescaped, the right-to-left override would make this name read "evil exe.txt".
+    {"name_with_right_to_left_override", with_files({"evil\xE2\x80\xAEtxt.exe "}), pack_args,
+     "'evil<U+202E>txt.exe ' ends in a space, which Windows drops"},
     {"device_nul_txt", with_files({"nul.txt"}), pack_args, "'nul.txt' is a device name there"},
     {"device_com1_log", with_files({"logs/Com1.log"}), pack_args, "'Com1.log' is a device name there"},
     {"device_con_folder", with_files({"CON/readme"}), pack_args, "'CON' is a device name there"},
@@ -269,6 +272,39 @@ const ErrorCase error_cases[] = {
      pack_args, "is a malformed PE file: the export directory (RVA 0x7FFF0000) is outside"},
     {"payload_only_main_not_a_dll", small_app,
      {"--payload-only", "{app}", "--main", "sub/data.txt", "-o", "{out}"}, "is not a Windows DLL"},
+    // The executable's resources.
+    {"name_of_70000_characters", small_app,
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--name", repeat('n', 70000)},
+     "--name is longer than 255 characters", true},
+    {"name_of_256_characters", small_app,
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--name", repeat('n', 256)},
+     "--name is longer than 255 characters", true},
+    {"icon_of_a_png_signature_and_zeros",
+     [](const fs::path& root) {
+       small_app(root);
+       write_file(root / "icon.ico",
+                  test::ico_file({{32, std::string("\x89PNG\r\n\x1a\n", 8) + repeat('\0', 1 << 20)}}));
+     },
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--icon", "{app}/../icon.ico"},
+     "icon.ico' image 1 is a PNG that does not start with its IHDR header"},
+    {"icon_bitmap_without_mask",
+     [](const fs::path& root) {
+       small_app(root);
+       std::string bitmap = test::bitmap_icon_image(48, 32, 1);
+       bitmap[8] = 48;  // the height of the colours alone
+       write_file(root / "icon.ico", test::ico_file({{16, test::bitmap_icon_image(16, 4, 2)}, {48, bitmap}}));
+     },
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--icon", "{app}/../icon.ico"},
+     "icon.ico' image 2 is a bitmap 48 pixels high; for the icon's directory's height 48 it must "
+     "be 96 (colours, then mask)"},
+    {"icon_larger_than_64_mib",
+     [](const fs::path& root) {
+       small_app(root);
+       write_file(root / "icon.ico", "");
+       fs::resize_file(root / "icon.ico", (uint64_t{64} << 20) + 1);  // sparse: nothing read
+     },
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--icon", "{app}/../icon.ico"},
+     "icon.ico' is larger than 64 MiB, too large for an icon file"},
 };
 
 class PackErrorTest : public testing::TestWithParam<ErrorCase> {
@@ -486,7 +522,9 @@ TEST(PackCommandTest, HelpAndVersion) {
   for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
                            "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
                            "--no-wildcards", "--follow-links",
-                           "run_code", "default 19"}) {
+                           "run_code", "default 19", "1 to 255\n", "A-Z a-z 0-9 . _ -",
+                           "at most 64 MiB", "0 to 65535",
+                           "the product version defaults to the\n                       file version"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
 

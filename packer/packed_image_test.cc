@@ -484,34 +484,23 @@ TEST_F(PackedExecutableTest, PackingTwiceGivesIdenticalBytes) {
   EXPECT_TRUE(images[0] == images[1]) << "the two executables differ";
 }
 
-// An .ico file: the directory, then each image.
-std::string ico_file(const std::vector<std::string>& images) {
-  std::string ico(6 + 16 * images.size(), '\0');
-  test::put_le16(ico, 2, 1);
-  test::put_le16(ico, 4, static_cast<uint16_t>(images.size()));
-  for (size_t i = 0; i < images.size(); ++i) {
-    const size_t entry = 6 + 16 * i;
-    ico[entry] = static_cast<char>(16 << i);      // width
-    ico[entry + 1] = static_cast<char>(16 << i);  // height
-    test::put_le16(ico, entry + 4, 1);            // planes
-    test::put_le16(ico, entry + 6, 32);           // bits per pixel
-    test::put_le32(ico, entry + 8, static_cast<uint32_t>(images[i].size()));
-    test::put_le32(ico, entry + 12, static_cast<uint32_t>(ico.size()));
-    ico += images[i];
-  }
-  return ico;
-}
-
-std::string png_image(unsigned seed) { return std::string("\x89PNG\r\n\x1a\n", 8) + test::noise(300, seed); }
-
-std::string bitmap_image(unsigned seed) {
-  std::string header(40, '\0');
-  test::put_le32(header, 0, 40);
-  return header + test::noise(1024, seed);
-}
+using test::IcoImage;
+using test::bitmap_icon_image;
+using test::ico_file;
+using test::png_icon_image;
 
 TEST_F(PackedExecutableTest, IconAndVersionReadBackWithAnIndependentReader) {
-  const std::vector<std::string> images = {bitmap_image(1), png_image(2), bitmap_image(3)};
+  // Sizes and kinds at the edges of what an icon holds: 0 in the directory
+  // for a PNG of 256 pixels or more, a palette, a bitmap with a mask row
+  // padded to 32 bits, a bitmap with a V5 header.
+  std::string v5_bitmap = bitmap_icon_image(24, 8, 8);
+  v5_bitmap.insert(40, std::string(124 - 40, '\0'));
+  v5_bitmap[0] = 124;
+  const std::vector<IcoImage> images = {
+      {16, bitmap_icon_image(16, 32, 1)}, {48, png_icon_image(48, 48, 2)},
+      {0, png_icon_image(256, 256, 3)},   {0, png_icon_image(512, 512, 4)},
+      {20, bitmap_icon_image(20, 4, 5)},  {1, bitmap_icon_image(1, 1, 6)},
+      {0, bitmap_icon_image(256, 24, 7)}, {24, v5_bitmap}};
   write_file(dir_ / "app.ico", ico_file(images));
   const fs::path exe = dir_ / "app.exe";
   // A non-BMP character (two UTF-16 units) and one beyond Latin-1.
@@ -531,7 +520,7 @@ TEST_F(PackedExecutableTest, IconAndVersionReadBackWithAnIndependentReader) {
     if (res.type == 14 && res.id == 1) group = res.data;
   }
   ASSERT_EQ(icons.size(), images.size());
-  for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(icons[int(i) + 1], images[i]) << i;
+  for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(icons[int(i) + 1], images[i].bytes) << i;
   // The group: the file's directory with resource ids for file offsets.
   const std::string ico = ico_file(images);
   ASSERT_EQ(group.size(), 6 + 14 * images.size());
@@ -557,6 +546,24 @@ TEST_F(PackedExecutableTest, IconAndVersionReadBackWithAnIndependentReader) {
   EXPECT_EQ(pe.version_strings, strings);
   EXPECT_EQ(pe.translation, "0x0409 0x04b0") << "Explorer shows no strings without it";
   EXPECT_EQ(pe.header.at("checksum"), pe.computed_checksum);
+}
+
+// Explorer's file properties show the product version: a file version
+// given alone stands for it, as a number and as text.
+TEST_F(PackedExecutableTest, FileVersionAloneIsTheProductVersionToo) {
+  const fs::path exe = dir_ / "app.exe";
+  const test::RunResult r =
+      pack({app(), "--main", "main.dll", "-o", exe, "--file-version", "1.2.3.4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const PeFacts pe = read_pe(exe);
+  ASSERT_EQ(pe.version_fixed.size(), 5u);
+  EXPECT_EQ(pe.version_fixed[0], 0x00010002u);
+  EXPECT_EQ(pe.version_fixed[1], 0x00030004u);
+  EXPECT_EQ(pe.version_fixed[2], 0x00010002u);
+  EXPECT_EQ(pe.version_fixed[3], 0x00030004u);
+  const std::map<std::string, std::string> strings = {
+      {"040904B0/FileVersion", "1.2.3.4"}, {"040904B0/ProductVersion", "1.2.3.4"}};
+  EXPECT_EQ(pe.version_strings, strings);
 }
 
 TEST_F(PackedExecutableTest, ExecutionLevelAndWindowedMarkTheImage) {
@@ -587,7 +594,17 @@ TEST_F(PackedExecutableTest, ExecutionLevelAndWindowedMarkTheImage) {
 }
 
 TEST_F(PackedExecutableTest, UnusableIconIsOneErrorAndNothingIsWritten) {
-  const std::string good = ico_file({png_image(1), bitmap_image(2)});
+  const std::string good =
+      ico_file({{16, png_icon_image(16, 16, 1)}, {32, bitmap_icon_image(32, 32, 2)}});
+  // An image with the bytes at `at` replaced, in an .ico that says 32x32.
+  const auto changed = [](std::string image, size_t at, const std::string& bytes) {
+    image.replace(at, bytes.size(), bytes);
+    return ico_file({{32, image}});
+  };
+  const std::string png = png_icon_image(32, 32, 3);
+  const std::string bitmap = bitmap_icon_image(32, 32, 4);
+  std::string v5_bitmap_cut = bitmap.substr(0, 100);
+  v5_bitmap_cut[0] = 124;
   const struct {
     const char* label;
     std::string ico;
@@ -598,8 +615,46 @@ TEST_F(PackedExecutableTest, UnusableIconIsOneErrorAndNothingIsWritten) {
       {"no_images", std::string("\0\0\1\0\0\0", 6), "is not an .ico file"},
       {"directory_cut", good.substr(0, 20), "is cut short"},
       {"image_cut", good.substr(0, good.size() - 1), "is cut short"},
-      {"image_unknown", ico_file({png_image(1), "GIF89a" + test::noise(100, 2)}),
+      {"image_unknown", ico_file({{16, png_icon_image(16, 16, 1)}, {16, "GIF89a" + test::noise(100, 2)}}),
        "image 2 is neither a PNG nor a bitmap"},
+      {"png_signature_and_zeros", ico_file({{32, png.substr(0, 8) + std::string(100000, '\0')}}),
+       "image 1 is a PNG that does not start with its IHDR header"},
+      {"png_cut_in_its_header", ico_file({{32, png.substr(0, 23)}}),
+       "image 1 is a PNG that does not start with its IHDR header"},
+      {"png_chunk_length", changed(png, 11, "\x0E"), "image 1 is a PNG that does not start with its IHDR header"},
+      {"png_first_chunk_other", changed(png, 12, "IDAT"), "image 1 is a PNG that does not start with its IHDR header"},
+      {"png_wider", ico_file({{32, png_icon_image(48, 32, 5)}}),
+       "image 1 is a PNG of 48x32 pixels, but the icon's directory says 32x32"},
+      {"png_lower", ico_file({{16, png_icon_image(16, 16, 5)}, {32, png_icon_image(32, 31, 6)}}),
+       "image 2 is a PNG of 32x31 pixels, but the icon's directory says 32x32"},
+      {"png_under_256_for_0", ico_file({{0, png_icon_image(255, 256, 7)}}),
+       "image 1 is a PNG of 255x256 pixels, but the icon's directory says 256x256 (0 in the "
+       "directory: 256 or more)"},
+      {"png_beyond_its_format", ico_file({{0, png_icon_image(256, 0x80000000, 7)}}),
+       "image 1 is a PNG of 256x2147483648 pixels, but the icon's directory says 256x256 (0 in "
+       "the directory: 256 or more)"},
+      {"bitmap_narrower", ico_file({{32, bitmap_icon_image(24, 32, 8)}}),
+       "image 1 is a bitmap 24 pixels wide, but the icon's directory says 32"},
+      {"bitmap_for_0_not_256", ico_file({{0, bitmap_icon_image(128, 32, 8)}}),
+       "image 1 is a bitmap 128 pixels wide, but the icon's directory says 256"},
+      {"bitmap_without_mask_height", changed(bitmap, 8, "\x20"),
+       "image 1 is a bitmap 32 pixels high; for the icon's directory's height 32 it must be 64 "
+       "(colours, then mask)"},
+      {"bitmap_top_down", changed(bitmap, 8, "\xC0\xFF\xFF\xFF"),
+       "image 1 is a bitmap -64 pixels high; for the icon's directory's height 32 it must be 64 "
+       "(colours, then mask)"},
+      {"bitmap_two_planes", changed(bitmap, 12, "\x02"), "image 1 is a bitmap of 2 planes, not 1"},
+      {"bitmap_7_bits", changed(bitmap, 14, "\x07"),
+       "image 1 is a bitmap of 7 bits per pixel, not 1, 4, 8, 16, 24 or 32"},
+      {"bitmap_one_byte_short", ico_file({{32, bitmap.substr(0, bitmap.size() - 1)}}),
+       "image 1 is cut short: a 32x32 bitmap of 32 bits per pixel takes 4264 bytes with its "
+       "palette and mask, the image has 4263"},
+      {"bitmap_palette_short",
+       ico_file({{16, bitmap_icon_image(16, 8, 9).substr(0, 40 + 1024 + 319)}}),
+       "image 1 is cut short: a 16x16 bitmap of 8 bits per pixel takes 1384 bytes with its "
+       "palette and mask, the image has 1383"},
+      {"bitmap_v5_header_cut", ico_file({{32, v5_bitmap_cut}}),
+       "image 1 is cut short: its bitmap header takes 124 bytes, the image has 100"},
   };
   for (const auto& c : cases) {
     TempDir out;

@@ -144,7 +144,7 @@ TEST(MainLibraryTest, NamesWhatADllExportsInstead) {
        "does not export run_code; it exports 3 names: Run_Code, run_code_, run_cod"},
       {{"a", "b", "c", "d", "e", "f", "g"},
        "does not export run_code; it exports 7 names: a, b, c, d, e, ..."},
-      {{"bad\nname"}, "does not export run_code; it exports 1 name: bad\\x0Aname"},
+      {{"bad\nname"}, "does not export run_code; it exports 1 name: bad<U+000A>name"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fault_of(craft_dll(c.exports).bytes), c.reason);
@@ -194,7 +194,7 @@ TEST(MainLibraryTest, CheckNamesTheFileAsGiven) {
     FAIL() << "accepted";
   } catch (const PackError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "--main 'docs\\\\notes.txt' is not a Windows DLL: it does not start with an MZ header");
+              "--main 'docs\\notes.txt' is not a Windows DLL: it does not start with an MZ header");
   }
   EXPECT_NO_THROW(check_main_library(test::test_dll(TestDll::run_code), "main.dll"));
 }

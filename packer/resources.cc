@@ -12,7 +12,93 @@ namespace {
 constexpr size_t icon_header_size = 6;
 constexpr size_t icon_entry_size = 16;
 constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
-constexpr uint32_t bitmap_header_size = 40;
+// The signature, then the IHDR chunk's length and type, width and height.
+constexpr size_t png_size_end = 24;
+
+uint32_t get_be32(std::string_view bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// BITMAPINFOHEADER, and the V4 and V5 headers that extend it.
+bool is_bitmap_header_size(uint32_t size) { return size == 40 || size == 108 || size == 124; }
+
+// A side of an image as the icon directory gives it: one byte, 0 for 256.
+uint32_t directory_pixels(std::string_view ico, size_t at) {
+  const uint32_t byte = static_cast<unsigned char>(ico[at]);
+  return byte == 0 ? 256 : byte;
+}
+
+std::string pixels_text(uint64_t width, uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Throws `named` and the first fault of a PNG image that the directory says
+// is `width` by `height`.
+void check_png(std::string_view image, uint32_t width, uint32_t height, const std::string& named) {
+  if (image.size() < png_size_end || get_be32(image, 8) != 13 || image.substr(12, 4) != "IHDR") {
+    throw PackError(named + "is a PNG that does not start with its IHDR header");
+  }
+  const uint32_t png_width = get_be32(image, 16);
+  const uint32_t png_height = get_be32(image, 20);
+  // The directory's byte cannot say more than 256, so tools write 0 for any
+  // larger PNG too (up to PNG's own limit, 2^31 - 1); Windows scales such an
+  // image down to the size it shows.
+  const auto fits = [](uint32_t png, uint32_t directory) {
+    return directory == 256 ? png >= 256 && png <= 0x7FFFFFFF : png == directory;
+  };
+  if (!fits(png_width, width) || !fits(png_height, height)) {
+    throw PackError(named + "is a PNG of " + pixels_text(png_width, png_height) +
+                    " pixels, but the icon's directory says " + pixels_text(width, height) +
+                    (width == 256 || height == 256 ? " (0 in the directory: 256 or more)" : ""));
+  }
+}
+
+// Throws `named` and the first fault of an uncompressed bitmap (a DIB
+// without its file header) that the directory says is `width` by `height`.
+void check_bitmap(std::string_view image, uint32_t width, uint32_t height,
+                  const std::string& named) {
+  const uint32_t header_size = get_le32(image, 0);
+  if (image.size() < header_size) {
+    throw PackError(named + "is cut short: its bitmap header takes " +
+                    std::to_string(header_size) + " bytes, the image has " +
+                    std::to_string(image.size()));
+  }
+  const int32_t bitmap_width = static_cast<int32_t>(get_le32(image, 4));
+  const int32_t bitmap_height = static_cast<int32_t>(get_le32(image, 8));
+  const uint16_t planes = get_le16(image, 12);
+  const uint16_t bits = get_le16(image, 14);
+  const uint32_t colours_used = get_le32(image, 32);
+  if (bitmap_width != static_cast<int32_t>(width)) {
+    throw PackError(named + "is a bitmap " + std::to_string(bitmap_width) +
+                    " pixels wide, but the icon's directory says " + std::to_string(width));
+  }
+  // The colours, then the transparency mask, bottom-up: twice the height.
+  if (bitmap_height != static_cast<int32_t>(2 * height)) {
+    throw PackError(named + "is a bitmap " + std::to_string(bitmap_height) +
+                    " pixels high; for the icon's directory's height " + std::to_string(height) +
+                    " it must be " + std::to_string(2 * height) + " (colours, then mask)");
+  }
+  if (planes != 1) {
+    throw PackError(named + "is a bitmap of " + std::to_string(planes) + " planes, not 1");
+  }
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    throw PackError(named + "is a bitmap of " + std::to_string(bits) +
+                    " bits per pixel, not 1, 4, 8, 16, 24 or 32");
+  }
+  const uint64_t palette = colours_used != 0 ? colours_used : bits <= 8 ? uint64_t{1} << bits : 0;
+  // Each row of colours and of the 1-bit mask takes a multiple of 4 bytes.
+  const uint64_t colour_row = (uint64_t{width} * bits + 31) / 32 * 4;
+  const uint64_t mask_row = (uint64_t{width} + 31) / 32 * 4;
+  const uint64_t needed = header_size + 4 * palette + (colour_row + mask_row) * height;
+  if (image.size() < needed) {
+    throw PackError(named + "is cut short: a " + pixels_text(width, height) + " bitmap of " +
+                    std::to_string(bits) + " bits per pixel takes " + std::to_string(needed) +
+                    " bytes with its palette and mask, the image has " +
+                    std::to_string(image.size()));
+  }
+}
 
 // A node of the version resource: length, value length, type (1: text),
 // its key, its value and its children, each starting on a 32-bit boundary.
@@ -72,9 +158,15 @@ std::vector<Resource> icon_resources(std::string_view ico, const std::string& sh
     if (offset < directory_end || size == 0) throw PackError(named + "is not an .ico file");
     if (uint64_t{offset} + size > ico.size()) throw PackError(named + "is cut short");
     const std::string_view image = ico.substr(offset, size);
-    const bool png = image.substr(0, png_signature.size()) == png_signature;
-    const bool bitmap = image.size() >= bitmap_header_size && get_le32(image, 0) == bitmap_header_size;
-    if (!png && !bitmap) throw PackError(image_named + "is neither a PNG nor a bitmap");
+    const uint32_t width = directory_pixels(ico, entry);
+    const uint32_t height = directory_pixels(ico, entry + 1);
+    if (image.substr(0, png_signature.size()) == png_signature) {
+      check_png(image, width, height, image_named);
+    } else if (image.size() >= 4 && is_bitmap_header_size(get_le32(image, 0))) {
+      check_bitmap(image, width, height, image_named);
+    } else {
+      throw PackError(image_named + "is neither a PNG nor a bitmap");
+    }
     const uint16_t id = static_cast<uint16_t>(i + 1);
     resources.push_back({resource_type_icon, id, language_en_us, std::string(image)});
     // The group entry is the file's entry with the resource id in place of
@@ -122,7 +214,11 @@ const std::vector<std::string>& version_string_keys() {
 Resource version_resource(const VersionInfo& info) {
   const FourPartVersion none{};
   const FourPartVersion& file = info.file_version ? *info.file_version : none;
-  const FourPartVersion& product = info.product_version ? *info.product_version : none;
+  // Explorer's file properties show the product version as well: without
+  // one, the file version stands for it.
+  const std::optional<FourPartVersion>& product_version =
+      info.product_version ? info.product_version : info.file_version;
+  const FourPartVersion& product = product_version ? *product_version : none;
   std::string fixed;
   append_le32(fixed, 0xFEEF04BD);  // signature
   append_le32(fixed, 0x00010000);  // structure version 1.0
@@ -145,7 +241,7 @@ Resource version_resource(const VersionInfo& info) {
     if (v && !given) strings.emplace_back(key, version_text(*v));
   };
   add_unless_given("FileVersion", info.file_version);
-  add_unless_given("ProductVersion", info.product_version);
+  add_unless_given("ProductVersion", product_version);
 
   std::vector<std::string> entries;
   for (const auto& [key, value] : strings) {

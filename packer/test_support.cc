@@ -76,6 +76,44 @@ void put_le32(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+std::string png_icon_image(uint32_t width, uint32_t height, unsigned seed) {
+  std::string png("\x89PNG\r\n\x1a\n" "\0\0\0\x0DIHDR", 16);
+  for (uint32_t side : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>(side >> shift & 0xFF);
+  }
+  png += std::string("\x08\x06\0\0\0", 5);  // 8-bit RGBA, no interlace
+  return png + noise(300, seed);                 // the CRC, more chunks
+}
+
+std::string bitmap_icon_image(uint32_t side, uint16_t bits, unsigned seed) {
+  std::string header(40, '\0');
+  put_le32(header, 0, 40);
+  put_le32(header, 4, side);
+  put_le32(header, 8, 2 * side);  // colours, then mask
+  put_le16(header, 12, 1);
+  put_le16(header, 14, bits);
+  const size_t palette = bits <= 8 ? 4u << bits : 0;
+  const size_t rows = ((side * bits + 31) / 32 + (side + 31) / 32) * 4 * side;
+  return header + noise(palette + rows, seed);
+}
+
+std::string ico_file(const std::vector<IcoImage>& images) {
+  std::string ico(6 + 16 * images.size(), '\0');
+  put_le16(ico, 2, 1);
+  put_le16(ico, 4, static_cast<uint16_t>(images.size()));
+  for (size_t i = 0; i < images.size(); ++i) {
+    const size_t entry = 6 + 16 * i;
+    ico[entry] = static_cast<char>(images[i].directory_side);
+    ico[entry + 1] = static_cast<char>(images[i].directory_side);
+    put_le16(ico, entry + 4, 1);   // planes
+    put_le16(ico, entry + 6, 32);  // bits per pixel
+    put_le32(ico, entry + 8, static_cast<uint32_t>(images[i].bytes.size()));
+    put_le32(ico, entry + 12, static_cast<uint32_t>(ico.size()));
+    ico += images[i].bytes;
+  }
+  return ico;
+}
+
 std::string u64le(uint64_t value) {
   std::string out;
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

@@ -95,6 +95,17 @@ void put_le32(std::string& bytes, size_t at, uint32_t value);
 // payload writer.
 std::string u64le(uint64_t value);
 
+// .ico files built byte by byte. An image is a PNG that begins as real
+// ones do (the signature, then its IHDR chunk) followed by noise, or a
+// bitmap exactly as long as its header, palette, colours and mask take.
+std::string png_icon_image(uint32_t width, uint32_t height, unsigned seed);
+std::string bitmap_icon_image(uint32_t side, uint16_t bits, unsigned seed);
+struct IcoImage {
+  uint8_t directory_side;  // the width and height its entry gives, 0 for 256
+  std::string bytes;
+};
+std::string ico_file(const std::vector<IcoImage>& images);
+
 // Runs `f`, which must throw a PackError whose message holds `part`.
 template <typename F>
 void expect_pack_error(F f, const std::string& part) {

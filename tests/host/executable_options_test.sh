@@ -16,10 +16,11 @@ cd "$work"
 
 . "$root/tests/host/test_helpers.sh"
 
-# The .ico the greeter example carries: one bitmap image.
+# An .ico of one 32x32 bitmap image: its colours, then its transparency
+# mask, one bit per pixel.
 python3 - <<'PY'
 import struct
-pixels = bytes(range(256)) * 16
+pixels = bytes(range(256)) * 16 + bytes(4 * 32)
 bitmap = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 32, 0, len(pixels), 0, 0, 0, 0) + pixels
 open("app.ico", "wb").write(struct.pack("<HHH", 0, 1, 1)
                             + struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 32, len(bitmap), 22) + bitmap)

@@ -9,7 +9,9 @@
 #     compresses to the same bytes too, on one core or on several.
 #   errors: a missing folder, a bad --main, an unusable output, an output
 #     that is an input under another case of its name, an output inside
-#     APP_DIR and a folder link to its own ancestor are one error line, status 1, and leave no file at all.
+#     APP_DIR and a folder link to its own ancestor are one error line,
+#     status 1, and leave no file at all; a Windows path in it reads as it
+#     was given.
 # Usage: windows_packer_test.sh same-bytes|errors LINUX_PACK WINDOWS_PACK PROBE_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -145,14 +147,22 @@ errors() {
   out_win=$(backslashed "$work/out")
   expect_error missing_folder "APP_DIR 'nothing ${emoji}' does not exist" out \
     --payload-only "nothing ${emoji}" --main probe_app.dll -o "$out_win\\p.bin"
+  # A Windows path is shown as written: its backslashes single, its
+  # letters as they are.
+  local cyrillic_dir
+  cyrillic_dir='C:\'$(printf '\320\235\320\265\321\202 \321\202\320\260\320\272\320\276\320\271')'\app'
+  expect_error missing_windows_path "APP_DIR" out \
+    --payload-only "$cyrillic_dir" --main probe_app.dll -o "$out_win\\p.bin"
+  [ "$(cat "$win_err")" = "veldor-pack: error: APP_DIR '$cyrillic_dir' does not exist" ] ||
+    fail "missing_windows_path: not shown as given: $(cat "$win_err")"
   expect_error main_missing "--main 'missing.dll' does not name a regular file inside APP_DIR: there is no such file" out \
     "$app_name" --main missing.dll -o "$out_win\\p.exe"
-  expect_error main_not_a_dll "--main 'data\\\\\\\\sub\\\\\\\\info.txt' is not" out \
+  expect_error main_not_a_dll "--main 'data\\\\sub\\\\info.txt' is not" out \
     "$app_name" --main 'data\sub\info.txt' -o "$out_win\\p.exe"
   expect_error output_folder_missing "cannot create a temporary file in '.*nowhere'" out \
     "$app_name" --main probe_app.dll -o "$out_win\\nowhere\\p.exe"
   # sysfs takes no new files, not even from root, which Wine runs as here.
-  expect_error output_folder_unwritable "cannot create a temporary file in 'Z:\\\\\\\\sys\\\\\\\\kernel': " out \
+  expect_error output_folder_unwritable "cannot create a temporary file in 'Z:\\\\sys\\\\kernel': " out \
     "$app_name" --main probe_app.dll -o 'Z:\sys\kernel\p.exe'
   [ -z "$(ls -A out)" ] || fail "files left: $(ls -A out)"
 
