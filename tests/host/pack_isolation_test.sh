@@ -2,7 +2,8 @@
 # veldor-pack needs nothing but itself and its inputs: with an empty
 # environment it starts no other program and opens no file besides the
 # system's shared libraries, the application folder's files and its own
-# temporary output, which it renames to OUT.
+# temporary output, which it renames to OUT. Folders from OUT's up to the
+# root are opened only to be told apart (O_PATH), never read.
 set -euo pipefail
 pack=$(realpath "$1")
 app_files=$(realpath "$2")
@@ -22,6 +23,7 @@ execs=$(grep -cE '^execve(at)?\(' <<<"$calls")
 unexpected=$(grep -vE '^execve\(' <<<"$calls" |
   grep -vE '^openat\(AT_FDCWD, "(/etc/ld\.so\.cache|/lib/[^"]*|/usr/lib/[^"]*)", O_RDONLY\|O_CLOEXEC\)$' |
   grep -vE '^openat\(AT_FDCWD, "app(/[^"]*)?", O_RDONLY' |
+  grep -vE '^openat\((AT_FDCWD, "\."|[0-9]+, "\.\."), O_RDONLY\|O_CLOEXEC\|O_PATH(\|O_DIRECTORY)?\)$' |
   grep -vE '^openat\(AT_FDCWD, "\.veldor-pack\.[A-Za-z0-9]{6}", O_RDWR\|O_CREAT\|O_EXCL' |
   grep -vE '^rename\("\.veldor-pack\.[A-Za-z0-9]{6}", "out\.exe"\)$' || true)
 [ -z "$unexpected" ] || { echo "veldor-pack touched more than its inputs and output:"; echo "$unexpected"; exit 1; }
