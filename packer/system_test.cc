@@ -154,11 +154,18 @@ void write_output(AtomicOutput& out) {
 // forced here to be tested at all.
 class AtomicOutputTest : public testing::TestWithParam<TemporaryName> {};
 
+const char* naming_label(TemporaryName naming) {
+  return naming == TemporaryName::at_commit ? "at_commit" : "at_once";
+}
+}  // namespace
+
+void PrintTo(TemporaryName naming, std::ostream* os) { *os << naming_label(naming); }
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Naming, AtomicOutputTest,
                          testing::Values(TemporaryName::at_commit, TemporaryName::at_once),
-                         [](const auto& info) {
-                           return info.param == TemporaryName::at_commit ? "at_commit" : "at_once";
-                         });
+                         [](const auto& info) { return std::string(naming_label(info.param)); });
 
 TEST_P(AtomicOutputTest, CommitReplacesTheTargetAndLeavesNothingElse) {
   TempDir dir;
