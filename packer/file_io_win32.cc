@@ -8,6 +8,8 @@
 #include "system.h"
 #include "win32.h"
 
+#include <winternl.h>
+
 namespace fs = std::filesystem;
 
 namespace veldor {
@@ -82,16 +84,22 @@ bool set_delete_on_close(HANDLE file, bool delete_it) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Renames the open file within its own folder: through the handle, so that
-// the file written is the file renamed.
-bool rename_in_place(HANDLE file, const std::wstring& name) {
+// Renames the open file to `name` in the held `folder`: through the handles,
+// so that the file written is the file renamed, into the folder checked.
+// The system's own call, because SetFileInformationByHandle is not the same
+// everywhere for a name relative to a folder (Wine makes it a path from the
+// current folder). Returns a Windows error code, 0 on success.
+DWORD rename_into(HANDLE file, HANDLE folder, const std::wstring& name) {
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
+  info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::copy(name.begin(), name.end(), info->FileName);
-  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result = NtSetInformationFile(file, &status, info, static_cast<ULONG>(buffer.size()),
+                                               FileRenameInformation);
+  return result >= 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
 }
 
 }  // namespace
@@ -271,8 +279,7 @@ void AtomicOutput::commit(unsigned /*mode*/) {
   const HANDLE file = handle(sink_->native());
   const fs::path& target = folder_.target();
   if (!set_delete_on_close(file, false)) fail("cannot write", target, GetLastError());
-  if (!rename_in_place(file, folder_.name_.native())) {
-    const DWORD error = GetLastError();
+  if (const DWORD error = rename_into(file, handle(folder_.folder_), folder_.name_.native())) {
     set_delete_on_close(file, true);
     fail("cannot write", target, error);
   }
