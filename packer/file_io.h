@@ -99,7 +99,7 @@ class OutputFolder {
   void check_folder() const;
 
   std::filesystem::path target_;
-  std::filesystem::path name_;  // target's last part
+  std::filesystem::path name_;  // the last name in target
   NativeFile folder_;
 };
 
