@@ -288,7 +288,7 @@ def file_offset(layout, rva):
 
 
 # The launcher's place record (src/payload/format.h): tag, u32 RVA, u32
-# zero, u64 length.
+# launcher flags, u64 length.
 PLACE_TAG = b"VLDRPLC1"
 
 

@@ -8,7 +8,7 @@
 #                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
-#                      [WINDOWED])
+#                      [WINDOWED] [NO_WILDCARDS])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
@@ -19,7 +19,7 @@
 find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
-  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED"
+  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS"
     "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION"
     "LIBRARIES;VERSION_STRINGS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_MAIN)
@@ -79,6 +79,9 @@ function(veldor_add_onefile)
   endforeach()
   if(ARG_WINDOWED)
     list(APPEND options --windowed)
+  endif()
+  if(ARG_NO_WILDCARDS)
+    list(APPEND options --no-wildcards)
   endif()
 
   add_custom_command(

@@ -2,7 +2,8 @@
 #
 #   bin/veldor-pack (veldor-pack.exe from the Windows build, once it makes one)
 #   lib/cmake/VeldorOnefile/   the CMake package: find_package(VeldorOnefile)
-#   share/doc/veldor-onefile/  README.md, licenses/ of what the packer carries
+#   share/doc/veldor-onefile/  README.md, licenses/: this project's own licence
+#                              and those of the code the packer carries
 #
 # The Linux package also holds the mingw-w64 toolchain file it is used with.
 include(CMakePackageConfigHelpers)
@@ -37,12 +38,15 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VELDOR_INSTALL_DOCDIR})
 
-# Licence texts of the code the packer is made of and carries: zstd (in the
+# Licence texts: this project's own (the packer and the launcher), and those
+# of the code the packer is made of and carries: zstd (in the
 # packer and in the launcher stub it attaches to every executable), the GCC
 # runtime and the mingw-w64 runtime with winpthreads (in the stub, and in
 # veldor-pack.exe), and the GPL that the GCC Runtime Library Exception
 # refers to. Debian installs them; a missing one fails the install.
 set(license_files
+  veldor-onefile.txt ${PROJECT_SOURCE_DIR}/LICENSE
+    "veldor-onefile itself, the packer and the launcher: zlib licence"
   zstd.txt ${VELDOR_DEPS_DIR}/zstd/LICENSE "zstd: BSD licence"
   mingw-w64.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
     "mingw-w64 runtime and winpthreads"

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "packed_image.h"
 #include "pack_config.h"
+#include "payload/format.h"
 #include "payload_writer.h"
 #include "pe_image.h"
 #include "report.h"
@@ -155,13 +156,18 @@ class Packer {
                             const std::function<uint64_t(ByteSink&)>& write_payload) {
     AtomicOutput out(std::move(output));
     const uint64_t length =
-        write_packed_image(embedded_stub(), resources, write_payload, out.sink(), subsystem());
+        write_packed_image(embedded_stub(), resources, write_payload, out.sink(), subsystem(),
+                           launcher_flags());
     out.commit(0777);
     return length;
   }
 
   Subsystem subsystem() const {
     return options_.windowed ? Subsystem::windows : Subsystem::console;
+  }
+
+  uint32_t launcher_flags() const {
+    return options_.expand_wildcards ? 0 : launcher_flag_no_wildcards;
   }
 
   static constexpr uint64_t max_icon_file_size = uint64_t{64} << 20;

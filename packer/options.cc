@@ -115,7 +115,10 @@ std::string usage_text() {
          "                       OriginalFilename, ProductName, ProductVersion, Comments,\n"
          "                       PrivateBuild, SpecialBuild\n"
          "  --windowed           a program with windows: no console opens, and the\n"
-         "                       launcher's own errors also show in a message box\n";
+         "                       launcher's own errors also show in a message box\n"
+         "  --no-wildcards       hand the arguments to run_code as the command line\n"
+         "                       splits them (default: * and ? in unquoted arguments\n"
+         "                       are replaced by the matching file names)\n";
 }
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -133,6 +136,7 @@ Options parse_options(const std::vector<std::string>& args) {
   bool no_checksum = false;
   bool quiet = false;
   bool windowed = false;
+  bool no_wildcards = false;
   std::vector<std::string> version_strings;
   std::vector<std::string> positional;
   const auto takes_value = [](const std::string& o) {
@@ -155,6 +159,9 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--windowed") {
       if (windowed) throw UsageError("--windowed given twice");
       windowed = true;
+    } else if (arg == "--no-wildcards") {
+      if (no_wildcards) throw UsageError("--no-wildcards given twice");
+      no_wildcards = true;
     } else if (arg == "--version-string") {
       if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
       version_strings.push_back(args[++i]);
@@ -205,6 +212,7 @@ Options parse_options(const std::vector<std::string>& args) {
         reject(o, "--payload-only");
       }
       if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
+      if (no_wildcards) throw UsageError("--no-wildcards cannot be used with --payload-only");
       if (!version_strings.empty()) {
         throw UsageError("--version-string cannot be used with --payload-only");
       }
@@ -265,6 +273,7 @@ Options parse_options(const std::vector<std::string>& args) {
     options.version.strings.push_back(std::move(entry));
   }
   options.windowed = windowed;
+  options.expand_wildcards = !no_wildcards;
   return options;
 }
 

@@ -42,6 +42,7 @@ struct Options {
   std::optional<std::filesystem::path> icon;
   VersionInfo version;               // empty: no version resource
   bool windowed = false;             // a GUI-subsystem executable
+  bool expand_wildcards = true;      // off with --no-wildcards
   std::optional<int> max_window_log;  // a cap on the frame's window
 
   bool has_version() const {

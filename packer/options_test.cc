@@ -23,6 +23,7 @@ struct Accepted {
   std::optional<std::string> name;
   bool checksum = true;
   bool quiet = false;
+  bool expand_wildcards = true;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -41,6 +42,7 @@ TEST_P(ParseAcceptedTest, Parses) {
   EXPECT_EQ(o.name, c.name);
   EXPECT_EQ(o.checksum, c.checksum);
   EXPECT_EQ(o.quiet, c.quiet);
+  EXPECT_EQ(o.expand_wildcards, c.expand_wildcards);
 }
 
 const Accepted accepted[] = {
@@ -68,6 +70,10 @@ const Accepted accepted[] = {
      Mode::pack, "app", "m", "x", 19, std::nullopt, true, true},
     {"from_payload_quiet", {"--from-payload", "p.bin", "-o", "x.exe", "-q"},
      Mode::from_payload, "p.bin", "", "x.exe", 19, std::nullopt, true, true},
+    {"pack_no_wildcards", {"app", "--main", "m", "-o", "x", "--no-wildcards"},
+     Mode::pack, "app", "m", "x", 19, std::nullopt, true, false, false},
+    {"from_payload_no_wildcards", {"--no-wildcards", "--from-payload", "p.bin", "-o", "x.exe"},
+     Mode::from_payload, "p.bin", "", "x.exe", 19, std::nullopt, true, false, false},
     {"help", {"--help"}, Mode::help, "", "", "", 19, std::nullopt},
     {"version", {"--version"}, Mode::version, "", "", "", 19, std::nullopt},
 };
@@ -166,6 +172,9 @@ const Rejected rejected[] = {
     {"version_string_without_value", with({"--version-string"}), "missing value for --version-string"},
     {"icon_empty", with({"--icon", ""}), "--icon needs a file name"},
     {"windowed_twice", with({"--windowed", "--windowed"}), "--windowed given twice"},
+    {"no_wildcards_twice", with({"--no-wildcards", "--no-wildcards"}), "--no-wildcards given twice"},
+    {"no_wildcards_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--no-wildcards"},
+     "--no-wildcards cannot be used with --payload-only"},
     {"window_log_9", with({"--max-window-log", "9"}), "--max-window-log must be"},
     {"window_log_28", with({"--max-window-log", "28"}), "--max-window-log must be"},
     {"window_log_text", with({"--max-window-log", "x"}), "--max-window-log must be"},

@@ -386,7 +386,7 @@ TEST(PackCommandTest, HelpAndVersion) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
   for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
-                           "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
+                           "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE", "--no-wildcards",
                            "run_code", "default 19"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }

@@ -330,7 +330,7 @@ StubLayout inspect_stub(std::string_view stub) {
 uint64_t write_image(std::string_view stub, const StubLayout& layout,
                      const std::vector<Resource>& resources,
                      const std::function<uint64_t(ByteSink&)>& write_payload, SeekableSink& out,
-                     Subsystem subsystem) {
+                     Subsystem subsystem, uint32_t launcher_flags) {
   const uint64_t file_alignment = layout.file_alignment;
   const uint64_t section_alignment = layout.section_alignment;
   PeChecksum checksum;
@@ -387,6 +387,7 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
                      static_cast<uint32_t>(payload_offset));
   put_le32(image, layout.place_file_offset + attached_place_rva_offset,
            static_cast<uint32_t>(payload_rva));
+  put_le32(image, layout.place_file_offset + attached_place_flags_offset, launcher_flags);
   put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
 
   const uint64_t file_length = payload_offset + payload_raw_size;
@@ -401,19 +402,21 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
 
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
-                            SeekableSink& out, Subsystem subsystem) {
-  return write_image(stub, inspect_stub(stub), resources, write_payload, out, subsystem);
+                            SeekableSink& out, Subsystem subsystem, uint32_t launcher_flags) {
+  return write_image(stub, inspect_stub(stub), resources, write_payload, out, subsystem,
+                     launcher_flags);
 }
 
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
                           const std::function<uint64_t(ByteSink&)>& write_payload,
-                          const fs::path& output, Subsystem subsystem) {
+                          const fs::path& output, Subsystem subsystem,
+                          uint32_t launcher_flags) {
   // A stub that cannot be used fails before the long compression, and
   // before anything is created beside OUT.
   const StubLayout layout = inspect_stub(stub);
   AtomicOutput out(output);
   const uint64_t length =
-      write_image(stub, layout, resources, write_payload, out.sink(), subsystem);
+      write_image(stub, layout, resources, write_payload, out.sink(), subsystem, launcher_flags);
   out.commit(0777);
   return length;
 }

@@ -52,7 +52,8 @@ enum class Subsystem { console, windows };
 
 // Writes the executable to `out`, which must be empty: the stub, a resource
 // section, then the payload that `write_payload` writes (returning its
-// length), and at the end the stub's headers and place record, fixed.
+// length), and at the end the stub's headers and place record, fixed; the
+// place record carries `launcher_flags` (payload/format.h).
 // Returns the executable's length. Throws PackError, saying what is wrong,
 // before writing anything for a stub veldor-pack cannot extend: not a PE32+
 // x86-64 console image, no place record or one already filled, sections or
@@ -60,7 +61,8 @@ enum class Subsystem { console, windows };
 // or no room for two more section headers.
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
-                            SeekableSink& out, Subsystem subsystem = Subsystem::console);
+                            SeekableSink& out, Subsystem subsystem = Subsystem::console,
+                            uint32_t launcher_flags = 0);
 
 // The stub carried inside veldor-pack, linked when veldor-pack was built
 // (embedded_stub.cc).
@@ -71,7 +73,7 @@ std::string_view embedded_stub();
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
                           const std::function<uint64_t(ByteSink&)>& write_payload,
                           const std::filesystem::path& output,
-                          Subsystem subsystem = Subsystem::console);
+                          Subsystem subsystem = Subsystem::console, uint32_t launcher_flags = 0);
 
 }  // namespace veldor
 

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "manifest.h"
+#include "payload/format.h"
 #include "report.h"
 #include "test_support.h"
 
@@ -46,7 +47,7 @@ struct PeFacts {
   std::vector<Section> sections;
   std::vector<Res> resources;
   bool has_place = false;
-  uint64_t place_rva = 0, place_length = 0, place_offset = 0;
+  uint64_t place_rva = 0, place_length = 0, place_offset = 0, place_flags = 0;
   std::vector<uint64_t> version_fixed;  // file MS, LS, product MS, LS, type
   std::map<std::string, std::string> version_strings;  // "table/key" -> UTF-8
   std::string translation;                              // "0x409 0x4b0"
@@ -94,7 +95,7 @@ PeFacts read_pe(const fs::path& exe) {
       facts.sections.push_back(s);
     } else if (kind == "place") {
       facts.has_place = true;
-      in >> facts.place_rva >> facts.place_length >> facts.place_offset;
+      in >> facts.place_rva >> facts.place_length >> facts.place_offset >> facts.place_flags;
     } else if (kind == "version_fixed") {
       uint64_t v = 0;
       for (int i = 0; i < 5 && in >> v; ++i) facts.version_fixed.push_back(v);
@@ -241,6 +242,22 @@ TEST(PackedImageTest, PayloadOfAnyLengthLiesWhereThePlaceRecordSays) {
     EXPECT_EQ(written, sink.bytes.size());
     write_file(dir / "app.exe", sink.bytes);
     SCOPED_TRACE(length);
+    expect_payload_attached(dir / "app.exe", payload);
+  }
+}
+
+TEST(PackedImageTest, LauncherFlagsGoIntoThePlaceRecord) {
+  const std::string payload = "JXQ" + test::noise(100, 3);
+  for (uint32_t flags : {uint32_t{0}, launcher_flag_no_wildcards}) {
+    TempDir dir;
+    MemorySink sink;
+    write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of(payload), sink,
+                       Subsystem::console, flags);
+    write_file(dir / "app.exe", sink.bytes);
+    SCOPED_TRACE(flags);
+    const PeFacts pe = read_pe(dir / "app.exe");
+    ASSERT_TRUE(pe.has_place);
+    EXPECT_EQ(pe.place_flags, flags);
     expect_payload_attached(dir / "app.exe", payload);
   }
 }

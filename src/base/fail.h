@@ -15,7 +15,7 @@ enum class Failure {
   executable_replaced,    // the own executable is written to or swapped
   signal_handler,         // the console control handler cannot be registered
   attached_data_header,   // the payload lacks its magic
-  out_of_memory,          // the decoder or its output block cannot be had
+  out_of_memory,          // the decoder, its output block or the arguments cannot be had
   damaged_attached_data,  // the payload cannot be decoded
   no_application,         // a child finds no file in the payload
   unpack_dir_exists,      // path: the unpack directory was there already

@@ -19,6 +19,7 @@
 #include "paths/own_image.h"
 #include "paths/own_path.h"
 #include "payload/attached_data.h"
+#include "payload/format.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
 #include "state/launcher_state.h"
@@ -27,10 +28,27 @@
 
 #include <psapi.h>
 
-// Have msvcrt's start-up expand wildcards in unquoted arguments, as a
-// program built with the usual runtime settings would see them.
+// Have msvcrt's start-up expand wildcards in unquoted arguments, which
+// packed applications have always received; one packed with --no-wildcards
+// gets them as the command line splits them instead (wmain).
 extern "C" {
 int _dowildcard = -1;
+}
+
+// msvcrt's split of this process's command line into wide arguments.
+struct WideStartupInfo {
+  int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** envp, int expand_wildcards,
+                              WideStartupInfo* startup_info);
+
+// For an application packed without wildcard expansion: the arguments split
+// again with expansion off. Both roles ask, since Wine's msvcrt expands even
+// the quoted patterns a parent passes on.
+static void split_arguments_unexpanded(int* argc, wchar_t*** argv) {
+  wchar_t** envp = NULL;
+  WideStartupInfo startup = {0};
+  if (__wgetmainargs(argc, argv, &envp, 0, &startup) != 0) fail(Failure::out_of_memory);
 }
 
 static const wchar_t target_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
@@ -97,6 +115,9 @@ static void compute_target_dir() {
 
 int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   (void)envp;
+  if ((attached_launcher_flags() & launcher_flag_no_wildcards) != 0) {
+    split_arguments_unexpanded(&argc, &argv);
+  }
   launcher_argc = argc;
   launcher_argv = argv;
   // Libraries loaded by name come from System32 and, in the child, the

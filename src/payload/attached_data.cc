@@ -12,10 +12,11 @@
 struct AttachedDataPlace {
   unsigned char tag[8];
   uint32_t rva;
-  uint32_t zero;
+  uint32_t flags;
   uint64_t length;
 };
 static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
+static_assert(offsetof(AttachedDataPlace, flags) == attached_place_flags_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, length) == attached_place_length_offset,
               "place layout");
 static_assert(sizeof(AttachedDataPlace) == attached_place_size, "place layout");
@@ -107,4 +108,9 @@ void open_attached_payload(Role role) {
   } else {
     open_payload_bytes(attached_data, attached_data_length);
   }
+}
+
+uint32_t attached_launcher_flags() {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  return place->flags;
 }

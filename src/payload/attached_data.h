@@ -15,4 +15,8 @@
 // record only and reads straight from the mapped image.
 void open_attached_payload(Role role);
 
+// The launcher flags veldor-pack wrote beside the payload's place
+// (payload/format.h); zero in a launcher nothing was packed into.
+uint32_t attached_launcher_flags();
+
 #endif  // VELDOR_PAYLOAD_ATTACHED_DATA_H

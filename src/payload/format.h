@@ -31,15 +31,23 @@ const int payload_max_window_log = 27;
 
 // The place record: the packer writes the payload's RVA and length into the
 // launcher's section of this name, which it finds by name alone (the image
-// carries no symbols). The tag tells a real launcher image from anything
-// else; the launcher itself never reads it.
-//   tag (8 bytes) | u32 LE payload RVA | u32 zero | u64 LE payload length
+// carries no symbols), and the launcher flags, the choices made when packing
+// that the launcher acts on. The tag tells a real launcher image from
+// anything else; the launcher itself never reads it.
+//   tag (8 bytes) | u32 LE payload RVA | u32 LE launcher flags | u64 LE payload length
 const char attached_place_section[8] = {'.', 'p', 'a', 'y', 'i', 'n', 'f', 'o'};
 const char attached_data_section[8] = {'.', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
 const unsigned char attached_place_tag[8] = {'V', 'L', 'D', 'R', 'P', 'L', 'C', '1'};
 const size_t attached_place_rva_offset = 8;
+const size_t attached_place_flags_offset = 12;
 const size_t attached_place_length_offset = 16;
 const size_t attached_place_size = 24;
+
+// Launcher flags. A bit not defined here is zero.
+// The application gets its arguments as the command line splits them:
+// msvcrt's expansion of wildcards in unquoted arguments stays off, as in a
+// program built with the compilers' default settings.
+const uint32_t launcher_flag_no_wildcards = 1u << 0;
 
 // Zero bytes that bring `bytes_before` (header plus frame) to the trailer's
 // alignment.

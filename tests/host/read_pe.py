@@ -6,7 +6,7 @@ with the packer, and prints what the tests check, one fact per line:
   computed_checksum <value>
   section <name> <characteristics> <rva> <virtual size> <raw offset> <raw size>
   resource <type> <id> <language> <size> <data as hex>
-  place <rva> <length> <file offset of the rva>
+  place <rva> <length> <file offset of the rva> <launcher flags>
   version_fixed <file MS> <file LS> <product MS> <product LS> <file type> <file OS>
   version_string <table> <key> <value as UTF-8 hex>
   version_translation <language> <code page>
@@ -50,9 +50,10 @@ def main(path):
         if name == ".payinfo":
             record = s.get_data()[:24]
             rva = int.from_bytes(record[8:12], "little")
+            flags = int.from_bytes(record[12:16], "little")
             length = int.from_bytes(record[16:24], "little")
             offset = pe.get_offset_from_rva(rva) if rva else 0
-            print("place", rva, length, offset)
+            print("place", rva, length, offset, flags)
     if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
         for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
             for name in kind.directory.entries:

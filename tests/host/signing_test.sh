@@ -39,7 +39,7 @@ grep -q "^argv $(probe_hex 'second arg')" out || { cat out err; fail "the applic
 
 # The last byte of the payload section's data, changed.
 place=$(/usr/bin/python3 "$read_pe" signed.exe | grep '^place ')
-read -r _ _ length offset <<<"$place"
+read -r _ _ length offset _ <<<"$place"
 cp signed.exe tampered.exe
 printf '\x5a' | dd of=tampered.exe bs=1 seek=$((offset + length / 2)) conv=notrunc status=none
 if osslsigncode verify -CAfile cert.pem -in tampered.exe >tampered.log 2>&1; then

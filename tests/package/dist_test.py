@@ -26,12 +26,14 @@ PACKAGE = ["lib/", "lib/cmake/", "lib/cmake/VeldorOnefile/",
            "share/doc/veldor-onefile/licenses/README.txt",
            "share/doc/veldor-onefile/licenses/gcc-mingw-w64-runtime.txt",
            "share/doc/veldor-onefile/licenses/mingw-w64.txt",
+           "share/doc/veldor-onefile/licenses/veldor-onefile.txt",
            "share/doc/veldor-onefile/licenses/zstd.txt"]
 # A phrase each licence text must hold: the right file, not just a file.
 LICENSE_PHRASES = {"zstd.txt": "BSD License", "GPL-3.txt": "GNU GENERAL PUBLIC LICENSE",
                    "gcc-mingw-w64-runtime.txt": "GCC RUNTIME LIBRARY EXCEPTION",
                    "gcc-runtime.txt": "GCC RUNTIME LIBRARY EXCEPTION",
-                   "mingw-w64.txt": "winpthreads"}
+                   "mingw-w64.txt": "winpthreads",
+                   "veldor-onefile.txt": "must not be misrepresented"}
 EXECUTABLES = {"bin/veldor-pack", "bin/veldor-pack.exe"}
 
 failures = []

@@ -39,13 +39,16 @@ cmake --build "$work/build" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "building the example failed"; }
 
 status=0
-/usr/lib/wine/wine64 "$work/build/greeter.exe" --name "Ada Lovelace" --exit 3 >"$work/out" 2>"$work/err" || status=$?
+# Packed with NO_WILDCARDS: '*' arrives as it is, not as the names of the
+# files in this folder.
+/usr/lib/wine/wine64 "$work/build/greeter.exe" --name "Ada Lovelace" --exit 3 '*' >"$work/out" 2>"$work/err" || status=$?
 expected="argument 1: --name
 argument 2: Ada Lovelace
 argument 3: --exit
 argument 4: 3
+argument 5: *
 Hello, Ada Lovelace! This greeting was unpacked from the executable."
-actual=$(head -n 5 "$work/out" | tr -d '\r')
+actual=$(head -n 6 "$work/out" | tr -d '\r')
 if [ "$actual" != "$expected" ]; then
   echo "unexpected output:"; cat "$work/out" "$work/err"; exit 1
 fi

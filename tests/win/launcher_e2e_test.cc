@@ -223,21 +223,39 @@ const ArgumentCase argument_cases[] = {
     {"non_ascii", L"\u00e9t\u00e9 \u65e5\u672c \U0001F600 \"\U0001F680 \u00fc\""},
     {"wildcards_matching", L"*.txt b?.log"},
     {"wildcards_unmatched", L"*.none q?.zzz"},
+    {"wildcards_quoted", L"\"*.txt\" \"b?.log\""},
+};
+
+// A packed probe, and the plain program whose arguments it must get: the
+// default expands wildcards as msvcrt's start-up does, --no-wildcards
+// leaves the split alone.
+struct Expansion {
+  const char* label;
+  const char* fixture;
+  const char* direct_program;
+};
+
+const Expansion expansions[] = {
+    {"expanded", "probe", "argv_echo.exe"},
+    {"not_expanded", "probe_no_wildcards", "argv_split_echo.exe"},
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Expansion& e, std::ostream* os) { *os << e.label; }
 
-class Arguments : public LauncherRun, public testing::WithParamInterface<ArgumentCase> {};
+class Arguments : public LauncherRun,
+                  public testing::WithParamInterface<std::tuple<ArgumentCase, Expansion>> {};
 
 TEST_P(Arguments, ReachTheApplicationAsADirectlyStartedProgramGetsThem) {
+  const auto& [arguments, expansion] = GetParam();
   // The current directory holds files for the wildcards to match.
   for (const wchar_t* name : {L"a.txt", L"b.txt", L"b1.log"})
     write_file(temp_ + L"\\" + name, "x");
-  const std::wstring probe = fixture_exe("probe");
-  const std::wstring echo = app_build_file("argv_echo.exe");
+  const std::wstring probe = fixture_exe(expansion.fixture);
+  const std::wstring echo = app_build_file(expansion.direct_program);
 
-  Report direct(run(echo, GetParam().tail, temp_).out);
-  ProcessResult packed = run(probe, GetParam().tail, temp_);
+  Report direct(run(echo, arguments.tail, temp_).out);
+  ProcessResult packed = run(probe, arguments.tail, temp_);
   ASSERT_EQ(packed.exit_code, 0u) << packed.err;
   Report report(packed.out);
 
@@ -258,9 +276,12 @@ TEST_P(Arguments, ReachTheApplicationAsADirectlyStartedProgramGetsThem) {
   expect_nothing_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Launcher, Arguments, testing::ValuesIn(argument_cases),
-                         [](const testing::TestParamInfo<ArgumentCase>& info) {
-                           return std::string(info.param.label);
+INSTANTIATE_TEST_SUITE_P(Launcher, Arguments,
+                         testing::Combine(testing::ValuesIn(argument_cases),
+                                          testing::ValuesIn(expansions)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  std::get<1>(info.param).label;
                          });
 
 TEST_F(LauncherRun, UnquotedWildcardArrivesExpanded) {
