@@ -76,15 +76,51 @@ class InputFile {
   uint64_t position_ = 0;  // where read() goes on
 };
 
-// A temporary file beside `target`, renamed over it by commit(). Until then
-// `target` is untouched; an uncommitted temporary file is removed on
-// destruction, so no error path leaves a partial output behind. Nor does an
-// interrupted packer: on POSIX a handler for SIGINT, SIGTERM, SIGHUP and
-// SIGQUIT removes it, on Windows the file is marked for deletion until
-// commit(), so the system removes it however the process ends before.
+// OUT's folder, opened before the packer reads anything and held until the
+// output is in place, so that the output lands in the folder checked even if
+// its path is renamed or replaced meanwhile (on Windows the held folder
+// cannot be renamed at all).
+class OutputFolder {
+ public:
+  // Throws PackError, naming `target` as given, unless it names a file that
+  // can be written: not an existing folder, no trailing separator, in a
+  // folder that exists and takes a new file (checked by making one that
+  // leaves no trace).
+  explicit OutputFolder(std::filesystem::path target);
+  OutputFolder(OutputFolder&& other) noexcept;
+  OutputFolder& operator=(OutputFolder&&) = delete;
+  ~OutputFolder();
+
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  friend class AtomicOutput;
+  // What is checked through the open folder.
+  void check_folder() const;
+
+  std::filesystem::path target_;
+  std::filesystem::path name_;  // the last name in target
+  NativeFile folder_;
+};
+
+// When the temporary output gets a name in OUT's folder. On Linux an output
+// without a name (O_TMPFILE) vanishes with the packer however it ends, even
+// by SIGKILL; a file system without such files gets a named one at once.
+// Windows always names it at once and marks it for deletion instead.
+enum class TemporaryName { at_commit, at_once };
+
+// A temporary file in OUT's folder, renamed over OUT by commit(). Until then
+// OUT is untouched; an uncommitted temporary file is removed on destruction,
+// so no error path leaves a partial output behind. Nor does an interrupted
+// packer: on POSIX a handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT removes
+// a named one, on Windows the file is marked for deletion until commit(), so
+// the system removes it however the process ends before. Every error names
+// OUT as given, never the temporary file.
 class AtomicOutput {
  public:
-  explicit AtomicOutput(std::filesystem::path target);
+  explicit AtomicOutput(OutputFolder folder, TemporaryName naming = TemporaryName::at_commit);
+  explicit AtomicOutput(std::filesystem::path target)
+      : AtomicOutput(OutputFolder(std::move(target))) {}
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
   ~AtomicOutput();
@@ -95,11 +131,11 @@ class AtomicOutput {
   void commit(unsigned mode);
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
+  OutputFolder folder_;
+  std::filesystem::path temp_;  // in folder_; empty while the file has no name
   std::unique_ptr<FileSink> sink_;
   bool committed_ = false;
-  // Where the temporary file waits to be removed should a signal end the
+  // Where the temporary name waits to be removed should a signal end the
   // packer (POSIX; on Windows the file is marked for deletion instead).
   int removal_slot_ = -1;
 };

@@ -1,14 +1,17 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,16 +34,22 @@ mode_t current_umask() {
   return mask;
 }
 
-// Temporary outputs that a signal ending the packer (Ctrl-C, a closed
+// Named temporary outputs that a signal ending the packer (Ctrl-C, a closed
 // terminal, kill) must not leave behind. The handler may make only
-// async-signal-safe calls, so the paths wait in a fixed table of atomics;
-// the packer has one output at a time.
-std::atomic<const char*> removal_on_signal[4];
+// async-signal-safe calls, so the names wait in a fixed table; the packer
+// has one output at a time.
+struct PendingRemoval {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> armed{false};  // folder and name are set
+  int folder = -1;
+  char name[32] = {};
+};
+PendingRemoval removal_on_signal[4];
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_outputs_and_end(int signal) {
-  for (std::atomic<const char*>& slot : removal_on_signal) {
-    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+  for (PendingRemoval& slot : removal_on_signal) {
+    if (slot.armed.exchange(false)) ::unlinkat(slot.folder, slot.name, 0);
   }
   // The default action ends the process as the signal would have.
   ::signal(signal, SIG_DFL);
@@ -62,19 +71,106 @@ void handle_ending_signals() {
   });
 }
 
-// The slot `path` waits in, or -1 when the table is full (then only the
-// destructor removes it).
-int remove_on_signal(const char* path) {
+// Holds the ending signals back while a name is made or removed together
+// with its entry in the table, so that a signal finds the table true.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : ending_signals) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+// A free slot of the table, or -1 when it is full (then only the
+// destructor removes the name).
+int take_removal_slot() {
   handle_ending_signals();
   for (int i = 0; i < static_cast<int>(std::size(removal_on_signal)); ++i) {
-    const char* empty = nullptr;
-    if (removal_on_signal[i].compare_exchange_strong(empty, path)) return i;
+    if (!removal_on_signal[i].taken.exchange(true)) return i;
   }
   return -1;
 }
 
-void keep_on_signal(int slot) {
-  if (slot >= 0) removal_on_signal[slot].store(nullptr);
+void arm_removal(int slot, int folder, const std::string& name) {
+  if (slot < 0) return;
+  PendingRemoval& entry = removal_on_signal[slot];
+  entry.folder = folder;
+  name.copy(entry.name, sizeof entry.name - 1);
+  entry.name[std::min(name.size(), sizeof entry.name - 1)] = '\0';
+  entry.armed.store(true);
+}
+
+void disarm_removal(int slot) {
+  if (slot >= 0) removal_on_signal[slot].armed.store(false);
+}
+
+void free_removal_slot(int slot) {
+  if (slot < 0) return;
+  disarm_removal(slot);
+  removal_on_signal[slot].taken.store(false);
+}
+
+// A fixed short prefix: OUT's own name may already be as long as allowed.
+// The rest nobody guesses.
+std::string temporary_name() {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string name = ".veldor-pack.";
+  for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
+  return name;
+}
+
+// Makes a name in `folder` that did not exist before: `make` returns
+// whether it made the name given, or false with errno EEXIST to be asked
+// again. Returns the name, or "" with errno set.
+template <typename Make>
+std::string fresh_name(Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name();
+    if (make(name)) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+// A file without a name in `folder`, or -1 with errno set; the file system
+// may not have such files (EOPNOTSUPP, or EISDIR and EINVAL from older
+// kernels and some file systems).
+int create_unnamed(int folder) {
+  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+bool lacks_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// A new named file in `folder` under a fresh temporary name, armed in
+// `slot` for removal on a signal; -1 with errno set.
+int create_named(int folder, int slot, std::string& name) {
+  int file = -1;
+  EndingSignalsHeld held;
+  name = fresh_name([&](const std::string& candidate) {
+    file = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return file >= 0;
+  });
+  if (file >= 0) arm_removal(slot, folder, name);
+  return file;
+}
+
+fs::path folder_of(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+PackError output_error(const fs::path& target, const std::string& reason) {
+  return PackError("-o '" + printable_path(target) + "' " + reason);
 }
 
 }  // namespace
@@ -145,36 +241,121 @@ void InputFile::read_at(uint64_t offset, void* buffer, size_t length) const {
   }
 }
 
-AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
-  const fs::path dir = target_.parent_path();
-  // A fixed short name: OUT's own name may already be as long as allowed.
-  std::string pattern = (dir / ".veldor-pack.XXXXXX").native();
-  const int file = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (file < 0) {
-    fail("cannot create a temporary file in", dir.empty() ? fs::path(".") : dir, errno);
+OutputFolder::OutputFolder(fs::path target)
+    : target_(std::move(target)), name_(target_.filename()), folder_(-1) {
+  if (!target_.empty() && target_.native().back() == '/') {
+    throw output_error(target_, "ends in '/', so it names a folder, not a file");
   }
-  temp_ = pattern;
-  sink_ = std::make_unique<FileSink>(file, temp_);
-  removal_slot_ = remove_on_signal(temp_.c_str());
+  if (name_ == "." || name_ == "..") throw output_error(target_, "names a folder, not a file");
+  const fs::path folder = folder_of(target_);
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENOTDIR && ::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      throw output_error(target_, "cannot be written: '" + printable_path(folder) +
+                                      "' is not a folder");
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+      throw output_error(target_, "cannot be written: there is no folder '" +
+                                      printable_path(folder) + "'");
+    }
+    fail("cannot open the folder of", target_, error);
+  }
+  // The destructor does not run for a constructor that throws.
+  try {
+    check_folder();
+  } catch (...) {
+    ::close(fd(folder_));
+    throw;
+  }
+}
+
+void OutputFolder::check_folder() const {
+  struct stat st;
+  if (::fstatat(fd(folder_), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    throw output_error(target_, "is a folder; name the file to write");
+  }
+  // The folder takes a new file: found now rather than after compression.
+  int probe = create_unnamed(fd(folder_));
+  if (probe < 0 && lacks_unnamed_files(errno)) {
+    std::string name;
+    probe = create_named(fd(folder_), -1, name);
+    if (probe >= 0) ::unlinkat(fd(folder_), name.c_str(), 0);
+  }
+  if (probe < 0) fail("cannot create", target_, errno);
+  ::close(probe);
+}
+
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept
+    : target_(std::move(other.target_)), name_(std::move(other.name_)), folder_(other.folder_) {
+  other.folder_ = -1;
+}
+
+OutputFolder::~OutputFolder() {
+  if (folder_ >= 0) ::close(fd(folder_));
+}
+
+AtomicOutput::AtomicOutput(OutputFolder folder, TemporaryName naming)
+    : folder_(std::move(folder)), removal_slot_(take_removal_slot()) {
+  const int dir = fd(folder_.folder_);
+  int file = naming == TemporaryName::at_commit ? create_unnamed(dir) : -1;
+  if (file < 0 && (naming == TemporaryName::at_once || lacks_unnamed_files(errno))) {
+    std::string name;
+    file = create_named(dir, removal_slot_, name);
+    temp_ = name;
+  }
+  if (file < 0) {
+    const int error = errno;
+    free_removal_slot(removal_slot_);
+    fail("cannot create", folder_.target(), error);
+  }
+  sink_ = std::make_unique<FileSink>(file, folder_.target());
 }
 
 AtomicOutput::~AtomicOutput() {
   if (!committed_) {
     sink_.reset();
-    ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+      EndingSignalsHeld held;
+      ::unlinkat(fd(folder_.folder_), temp_.c_str(), 0);
+      disarm_removal(removal_slot_);
+    }
   }
-  keep_on_signal(removal_slot_);
+  free_removal_slot(removal_slot_);
 }
 
 void AtomicOutput::commit(unsigned mode) {
-  if (::fchmod(fd(sink_->native()), static_cast<mode_t>(mode) & ~current_umask()) != 0) {
-    fail("cannot set the mode of", temp_, errno);
+  const int dir = fd(folder_.folder_);
+  const fs::path& target = folder_.target();
+  const int file = fd(sink_->native());
+  if (::fchmod(file, static_cast<mode_t>(mode) & ~current_umask()) != 0) {
+    fail("cannot set the mode of", target, errno);
+  }
+  if (temp_.empty()) {
+    // A new name for the file: linkat refuses to replace OUT, so the file
+    // is renamed over it below like a named one. Only from here until then
+    // is there something a SIGKILL would leave.
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    EndingSignalsHeld held;
+    const std::string name = fresh_name([&](const std::string& candidate) {
+      return ::linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (name.empty()) fail("cannot write", target, errno);
+    temp_ = name;
+    arm_removal(removal_slot_, dir, name);
   }
   sink_->close();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot write", target_, errno);
-  committed_ = true;
-  // After the rename: a signal in between finds no file of that name.
-  keep_on_signal(removal_slot_);
+  {
+    EndingSignalsHeld held;
+    if (::renameat(dir, temp_.c_str(), dir, folder_.name_.c_str()) != 0) {
+      fail("cannot write", target, errno);
+    }
+    committed_ = true;
+    // After the rename: a signal in between finds no file of that name.
+    disarm_removal(removal_slot_);
+  }
 }
 
 }  // namespace veldor

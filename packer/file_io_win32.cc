@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "file_io.h"
 #include "system.h"
 #include "win32.h"
+
+#include <winternl.h>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +47,59 @@ size_t read_some(NativeFile file, const fs::path& path, uint64_t offset, void* b
 
 PackError not_regular(const fs::path& path) {
   return PackError("'" + printable_path(path) + "' is not a regular file");
+}
+
+fs::path folder_of(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+PackError output_error(const fs::path& target, const std::string& reason) {
+  return PackError("-o '" + printable_path(target) + "' " + reason);
+}
+
+// A new file in `folder` under a fresh name beside OUT, made with `flags`;
+// INVALID_HANDLE_VALUE with `error` set. A fixed short
+// prefix, as on Linux: OUT's own name may already be as long as allowed.
+// The rest nobody guesses.
+HANDLE create_temporary(const fs::path& folder, DWORD flags, fs::path& temp, DWORD& error) {
+  std::random_device random;
+  const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    std::string name = ".veldor-pack.";
+    for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
+    temp = folder / name;
+    // Not shared for deletion: nobody renames or replaces it meanwhile.
+    const HANDLE file =
+        CreateFileW(win32::long_path(temp).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                    nullptr, CREATE_NEW, flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    error = GetLastError();
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool set_delete_on_close(HANDLE file, bool delete_it) {
+  FILE_DISPOSITION_INFO disposition{delete_it};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Renames the open file to `name` in the held `folder`: through the handles,
+// so that the file written is the file renamed, into the folder checked.
+// The system's own call, because SetFileInformationByHandle is not the same
+// everywhere for a name relative to a folder (Wine makes it a path from the
+// current folder). Returns a Windows error code, 0 on success.
+DWORD rename_into(HANDLE file, HANDLE folder, const std::wstring& name) {
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result = NtSetInformationFile(file, &status, info, static_cast<ULONG>(buffer.size()),
+                                               FileRenameInformation);
+  return result >= 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
 }
 
 }  // namespace
@@ -130,56 +186,105 @@ void InputFile::read_at(uint64_t offset, void* buffer, size_t length) const {
   }
 }
 
-AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
-  const fs::path dir = target_.parent_path();
-  // A fixed short name, as on Linux: OUT's own name may already be as long
-  // as allowed. Made new, never reused, with a name nobody guesses.
-  std::random_device random;
-  const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  HANDLE file = INVALID_HANDLE_VALUE;
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    std::string name = ".veldor-pack.";
-    for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
-    temp_ = dir / name;
-    file = CreateFileW(win32::long_path(temp_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+OutputFolder::OutputFolder(fs::path target)
+    : target_(std::move(target)), name_(target_.filename()), folder_(no_file) {
+  const std::wstring& text = target_.native();
+  if (!text.empty() && (text.back() == L'/' || text.back() == L'\\')) {
+    throw output_error(target_, "ends in a separator, so it names a folder, not a file");
   }
-  if (file == INVALID_HANDLE_VALUE) {
-    fail("cannot create a temporary file in", dir.empty() ? fs::path(".") : dir, error);
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    throw output_error(target_, "names a folder, not a file");
   }
-  // Deleted when its last handle closes, whatever ends the packer (Ctrl-C,
-  // a closed console, the task manager), until commit() takes it back.
-  FILE_DISPOSITION_INFO pending{TRUE};
-  if (!SetFileInformationByHandle(file, FileDispositionInfo, &pending, sizeof pending)) {
-    error = GetLastError();
-    CloseHandle(file);
-    DeleteFileW(win32::long_path(temp_).c_str());
-    fail("cannot create a temporary file in", dir.empty() ? fs::path(".") : dir, error);
+  const fs::path folder = folder_of(target_);
+  // Held without sharing deletion: while the packer runs, nobody renames
+  // or removes the folder, so its path keeps naming the folder checked.
+  const HANDLE handle = CreateFileW(win32::long_path(folder).c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_DIRECTORY) {
+      throw output_error(target_, "cannot be written: there is no folder '" +
+                                      printable_path(folder) + "'");
+    }
+    fail("cannot open the folder of", target_, error);
   }
-  sink_ = std::make_unique<FileSink>(as_native(file), temp_);
+  folder_ = as_native(handle);
+  // The destructor does not run for a constructor that throws.
+  try {
+    check_folder();
+  } catch (...) {
+    CloseHandle(handle);
+    throw;
+  }
 }
 
-AtomicOutput::~AtomicOutput() {
-  if (!committed_) {
+void OutputFolder::check_folder() const {
+  const fs::path folder = folder_of(target_);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle(folder_), &info)) {
+    fail("cannot open the folder of", target_, GetLastError());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    throw output_error(target_, "cannot be written: '" + printable_path(folder) +
+                                    "' is not a folder");
+  }
+  const DWORD attributes = GetFileAttributesW(win32::long_path(target_).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw output_error(target_, "is a folder; name the file to write");
+  }
+  // The folder takes a new file: found now rather than after compression.
+  fs::path temp;
+  DWORD error;
+  const HANDLE probe =
+      create_temporary(folder, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, temp, error);
+  if (probe == INVALID_HANDLE_VALUE) fail("cannot create", target_, error);
+  CloseHandle(probe);
+}
+
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept
+    : target_(std::move(other.target_)), name_(std::move(other.name_)), folder_(other.folder_) {
+  other.folder_ = no_file;
+}
+
+OutputFolder::~OutputFolder() {
+  if (folder_ != no_file) CloseHandle(handle(folder_));
+}
+
+// Windows names the file at once whatever `naming` asks: marked for
+// deletion, it goes with the packer all the same.
+AtomicOutput::AtomicOutput(OutputFolder folder, TemporaryName /*naming*/)
+    : folder_(std::move(folder)) {
+  const fs::path& target = folder_.target();
+  DWORD error;
+  const HANDLE file = create_temporary(folder_of(target), FILE_ATTRIBUTE_NORMAL, temp_, error);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot create", target, error);
+  sink_ = std::make_unique<FileSink>(as_native(file), target);
+  // Deleted when its last handle closes, whatever ends the packer (Ctrl-C,
+  // a closed console, the task manager), until commit() takes it back; a
+  // flag given at creation could not be taken back.
+  if (!set_delete_on_close(file, true)) {
+    error = GetLastError();
     sink_.reset();
     DeleteFileW(win32::long_path(temp_).c_str());
+    fail("cannot create", target, error);
   }
 }
 
+// The file is still marked for deletion unless commit() renamed it.
+AtomicOutput::~AtomicOutput() = default;
+
 void AtomicOutput::commit(unsigned /*mode*/) {
-  FILE_DISPOSITION_INFO keep{FALSE};
-  if (!SetFileInformationByHandle(handle(sink_->native()), FileDispositionInfo, &keep,
-                                  sizeof keep)) {
-    fail("cannot write", temp_, GetLastError());
-  }
-  sink_->close();
-  if (!MoveFileExW(win32::long_path(temp_).c_str(), win32::long_path(target_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
-    fail("cannot write", target_, GetLastError());
+  const HANDLE file = handle(sink_->native());
+  const fs::path& target = folder_.target();
+  if (!set_delete_on_close(file, false)) fail("cannot write", target, GetLastError());
+  if (const DWORD error = rename_into(file, handle(folder_.folder_), folder_.name_.native())) {
+    set_delete_on_close(file, true);
+    fail("cannot write", target, error);
   }
   committed_ = true;
+  sink_->close();
 }
 
 }  // namespace veldor

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,16 +51,21 @@ class Packer {
         started_(Clock::now()) {}
 
   void run() {
+    if (options_.mode == Mode::help) {
+      write_text(stdout, usage_text());
+      return;
+    }
+    if (options_.mode == Mode::version) {
+      write_text(stdout, std::string("veldor-pack ") + config::version + "\n");
+      return;
+    }
+    // Before APP_DIR is listed or anything read, so that an unusable OUT is
+    // reported at once and with its own reason, not after the compression.
+    OutputFolder output(options_.output);
     switch (options_.mode) {
-      case Mode::help:
-        write_text(stdout, usage_text());
-        return;
-      case Mode::version:
-        write_text(stdout, std::string("veldor-pack ") + config::version + "\n");
-        return;
       case Mode::payload_only: {
         prepare();
-        AtomicOutput out(options_.output);
+        AtomicOutput out(std::move(output));
         write(out.sink());
         out.commit(0666);
         break;
@@ -67,10 +73,8 @@ class Packer {
       case Mode::pack: {
         prepare();
         const std::vector<Resource> resources = executable_resources();
-        summary_.executable_bytes =
-            build_executable(embedded_stub(), resources,
-                             [&](ByteSink& sink) { return write(sink); }, options_.output,
-                             subsystem(), launcher_flags());
+        summary_.executable_bytes = write_executable(
+            std::move(output), resources, [&](ByteSink& sink) { return write(sink); });
         break;
       }
       case Mode::from_payload: {
@@ -79,12 +83,15 @@ class Packer {
         check_output_place();
         summary_.payload_bytes = payload.size();
         summary_.payload_file = path_to_utf8(options_.input);
-        summary_.executable_bytes = build_executable(
-            embedded_stub(), executable_resources(),
-            [&](ByteSink& sink) { return copy_file_to(options_.input, sink); }, options_.output,
-            subsystem(), launcher_flags());
+        summary_.executable_bytes =
+            write_executable(std::move(output), executable_resources(), [&](ByteSink& sink) {
+              return copy_file_to(options_.input, sink);
+            });
         break;
       }
+      case Mode::help:
+      case Mode::version:
+        break;  // answered above
     }
     if (!options_.quiet) {
       summary_.output = path_to_utf8(options_.output);
@@ -164,6 +171,17 @@ class Packer {
     }
     if (options_.has_version()) resources.push_back(version_resource(options_.version));
     return resources;
+  }
+
+  // The stub is checked before the payload is written.
+  uint64_t write_executable(OutputFolder output, const std::vector<Resource>& resources,
+                            const std::function<uint64_t(ByteSink&)>& write_payload) {
+    AtomicOutput out(std::move(output));
+    const uint64_t length =
+        write_packed_image(embedded_stub(), resources, write_payload, out.sink(), subsystem(),
+                           launcher_flags());
+    out.commit(0777);
+    return length;
   }
 
   Subsystem subsystem() const {

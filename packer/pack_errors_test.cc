@@ -490,29 +490,87 @@ TEST(PackCommandTest, OutputBesideAppDirIsWritten) {
   }
 }
 
-TEST(PackCommandTest, OutputFolderMustExist) {
-  TempDir root;
-  small_app(root.path());
-  const fs::path out = root / "no/such/dir/x.bin";
-  const test::RunResult r = test::run({VELDOR_PACK_EXE, "--payload-only", root / "app", "--main",
-                                       "main.dll", "-o", out.string()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("veldor-pack: error: cannot create a temporary file in"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(root / "no"));
+// An OUT that cannot be written, in a folder holding a file and a folder
+// with something in it. "{root}" in `out` and `message_part` stands for that
+// folder.
+struct OutputCase {
+  const char* label;
+  std::string out;
+  std::string message_part;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.label; }
+
+const OutputCase output_cases[] = {
+    {"existing_folder", "{root}/taken", "-o '{root}/taken' is a folder; name the file to write"},
+    {"ends_in_slash", "{root}/taken/", "-o '{root}/taken/' ends in '/', so it names a folder"},
+    {"new_name_ending_in_slash", "{root}/new.exe/",
+     "-o '{root}/new.exe/' ends in '/', so it names a folder"},
+    {"dot", "{root}/taken/.", "-o '{root}/taken/.' names a folder, not a file"},
+    {"folder_missing", "{root}/no/such/dir/x.exe",
+     "-o '{root}/no/such/dir/x.exe' cannot be written: there is no folder '{root}/no/such/dir'"},
+    {"folder_is_a_file", "{root}/file.txt/x.exe",
+     "-o '{root}/file.txt/x.exe' cannot be written: '{root}/file.txt' is not a folder"},
+    {"folder_below_a_file", "{root}/file.txt/sub/x.exe", 
+     "-o '{root}/file.txt/sub/x.exe' cannot be written: there is no folder '{root}/file.txt/sub'"},
+    // sysfs takes no new files, not even from root.
+    {"folder_takes_no_file", "/sys/kernel/x.exe", "cannot create '/sys/kernel/x.exe': "},
+};
+
+// In every mode the output is checked before any input is looked at: each
+// input here is missing, and yet the error is the output's.
+const std::vector<std::vector<std::string>> modes_with_missing_input = {
+    {"{root}/missing_app", "--main", "main.dll"},
+    {"--payload-only", "{root}/missing_app", "--main", "main.dll"},
+    {"--from-payload", "{root}/missing.bin"},
+};
+
+class PackOutputErrorTest : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(PackOutputErrorTest, ReportedBeforeTheInputWithItsReason) {
+  const OutputCase& c = GetParam();
+  for (const std::vector<std::string>& mode : modes_with_missing_input) {
+    TempDir root;
+    TempDir tmp;
+    write_file(root / "file.txt", "x");
+    write_file(root / "taken/inner", "y");
+    const std::vector<std::string> before = snapshot(root.path());
+    const auto expand = [&](std::string text) {
+      for (size_t at; (at = text.find("{root}")) != std::string::npos;) {
+        text.replace(at, 6, root.path().string());
+      }
+      return text;
+    };
+    std::vector<std::string> argv = {VELDOR_PACK_EXE};
+    for (const std::string& arg : mode) argv.push_back(expand(arg));
+    argv.insert(argv.end(), {"-o", expand(c.out)});
+    const test::RunResult r = test::run(argv, {"TMPDIR=" + tmp.path().string()});
+    EXPECT_EQ(r.exit_code, 1) << mode[0];
+    const std::string start = "veldor-pack: error: " + expand(c.message_part);
+    EXPECT_EQ(r.err.compare(0, start.size(), start), 0) << mode[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(snapshot(root.path()), before) << mode[0];
+    EXPECT_EQ(test::list_dir(tmp.path()), std::vector<std::string>{});
+  }
 }
 
-TEST(PackCommandTest, OutputThatIsAFolderStaysAFolder) {
+INSTANTIATE_TEST_SUITE_P(Table, PackOutputErrorTest, testing::ValuesIn(output_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A full disk: the message names OUT as given, not the temporary file, and
+// OUT keeps its old content.
+TEST(PackCommandTest, AFailingWriteNamesTheOutput) {
   TempDir root;
   small_app(root.path());
-  fs::create_directories(root / "out/taken/inner");
-  const test::RunResult r = test::run({VELDOR_PACK_EXE, "--payload-only", root / "app", "--main",
-                                       "main.dll", "-o", root / "out/taken"});
+  write_file(root / "app/noise.bin", test::noise(1 << 20, 3));
+  write_file(root / "out/app.exe", "a previous build");
+  const fs::path out = root / "out/app.exe";
+  const test::RunResult r = test::run_with_file_size_limit(
+      {VELDOR_PACK_EXE, root / "app", "--main", "main.dll", "-o", out.string()}, 256 << 10);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("veldor-pack: error: cannot write"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::is_directory(root / "out/taken/inner"));
-  EXPECT_EQ(test::list_dir(root / "out"), std::vector<std::string>{"taken"});
+  EXPECT_EQ(r.err, "veldor-pack: error: cannot write '" + out.string() + "': File too large\n");
+  EXPECT_EQ(test::list_dir(root / "out"), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(test::read_file(out), "a previous build");
 }
 
 TEST(PackCommandTest, HelpAndVersion) {

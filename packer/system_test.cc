@@ -149,12 +149,30 @@ void write_output(AtomicOutput& out) {
   out.sink().write("!", 1);
 }
 
-TEST(AtomicOutputTest, CommitReplacesTheTargetAndLeavesNothingElse) {
+// Each test runs with either naming: Linux gives the temporary file a name
+// at once only where the file system cannot do without one, so that way is
+// forced here to be tested at all.
+class AtomicOutputTest : public testing::TestWithParam<TemporaryName> {};
+
+const char* naming_label(TemporaryName naming) {
+  return naming == TemporaryName::at_commit ? "at_commit" : "at_once";
+}
+}  // namespace
+
+void PrintTo(TemporaryName naming, std::ostream* os) { *os << naming_label(naming); }
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Naming, AtomicOutputTest,
+                         testing::Values(TemporaryName::at_commit, TemporaryName::at_once),
+                         [](const auto& info) { return std::string(naming_label(info.param)); });
+
+TEST_P(AtomicOutputTest, CommitReplacesTheTargetAndLeavesNothingElse) {
   TempDir dir;
   const fs::path target = at(dir.path(), emoji + ".exe");
   write_file(target, "old content");
   {
-    AtomicOutput out(target);
+    AtomicOutput out(OutputFolder(target), GetParam());
     write_output(out);
     out.commit(0666);
   }
@@ -162,37 +180,97 @@ TEST(AtomicOutputTest, CommitReplacesTheTargetAndLeavesNothingElse) {
   EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{path_to_utf8(target.filename())});
 }
 
-TEST(AtomicOutputTest, WithoutCommitTheTargetStaysAsItWas) {
+TEST_P(AtomicOutputTest, WithoutCommitTheTargetStaysAsItWas) {
   TempDir dir;
   write_file(dir / "out.exe", "old content");
   {
-    AtomicOutput out(dir / "out.exe");
+    AtomicOutput out(OutputFolder(dir / "out.exe"), GetParam());
     write_output(out);
-    // The temporary file lies beside the target while it is written.
-    EXPECT_EQ(test::list_dir(dir.path()).size(), 2u);
+    // Beside the target while it is written, unless the file has no name
+    // yet (Linux); Windows names it at once.
+#ifdef _WIN32
+    const bool named = true;
+#else
+    const bool named = GetParam() == TemporaryName::at_once;
+#endif
+    EXPECT_EQ(test::list_dir(dir.path()).size(), named ? 2u : 1u);
   }
   EXPECT_EQ(read_file(dir / "out.exe"), "old content");
   EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"out.exe"});
 }
 
-TEST(AtomicOutputTest, FailuresLeaveNoFileBehind) {
+// A folder made where the output goes after the checks: found only when
+// the file is renamed over it, and the message names the output, not the
+// temporary file.
+TEST_P(AtomicOutputTest, AFailedCommitNamesTheTargetAndLeavesNoFile) {
   TempDir dir;
-  expect_pack_error([&] { AtomicOutput out(dir / "missing/out.exe"); },
-                    "cannot create a temporary file in '" + printable_path(dir / "missing") + "'");
-  EXPECT_TRUE(fs::is_empty(dir.path()));
-
-  // A folder where the output should go: found only when renaming.
-  fs::create_directory(dir / "out.exe");
-  write_file(dir / "out.exe/kept", "x");
   expect_pack_error(
       [&] {
-        AtomicOutput out(dir / "out.exe");
+        AtomicOutput out(OutputFolder(dir / "out.exe"), GetParam());
         write_output(out);
+        write_file(dir / "out.exe/kept", "x");
         out.commit(0666);
       },
       "cannot write '" + printable_path(dir / "out.exe") + "': ");
   EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"out.exe"});
   EXPECT_EQ(test::list_dir(dir / "out.exe"), std::vector<std::string>{"kept"});
+}
+
+// The output lands in the folder that was checked, held from then on: on
+// Linux a folder renamed meanwhile takes it along (a new folder at the old
+// path gets nothing); Windows does not let the held folder be renamed.
+TEST_P(AtomicOutputTest, TheOutputLandsInTheFolderChecked) {
+  TempDir dir;
+  fs::create_directory(dir / "checked");
+  {
+    AtomicOutput out(OutputFolder(dir / "checked/out.exe"), GetParam());
+    write_output(out);
+    std::error_code renamed;
+    fs::rename(dir / "checked", dir / "moved", renamed);
+#ifdef _WIN32
+    ASSERT_TRUE(renamed) << "the held folder was renamed";
+    out.commit(0666);
+    EXPECT_EQ(read_file(dir / "checked/out.exe"), "Jello world!");
+#else
+    ASSERT_FALSE(renamed) << renamed.message();
+    fs::create_directory(dir / "checked");
+    out.commit(0666);
+    EXPECT_EQ(test::list_dir(dir / "checked"), std::vector<std::string>{});
+    EXPECT_EQ(test::list_dir(dir / "moved"), std::vector<std::string>{"out.exe"});
+    EXPECT_EQ(read_file(dir / "moved/out.exe"), "Jello world!");
+#endif
+  }
+}
+
+// Each reason the output cannot be written, found before anything is made,
+// names the output as given.
+TEST(OutputFolderTest, RefusesWhatCannotBeWrittenWithItsReason) {
+  TempDir dir;
+  write_file(dir / "file.txt", "x");
+  fs::create_directories(dir / "taken/inner");
+  const auto output = [&](const std::string& relative) { return dir.path() / relative; };
+  const struct {
+    fs::path target;
+    std::string reason;
+  } cases[] = {
+      {output("taken"), "' is a folder; name the file to write"},
+      {output("taken/."), "' names a folder, not a file"},
+      {output("taken/.."), "' names a folder, not a file"},
+      {output("missing/out.exe"),
+       "' cannot be written: there is no folder '" + printable_path(output("missing")) + "'"},
+      {output("file.txt/out.exe"),
+       "' cannot be written: '" + printable_path(output("file.txt")) + "' is not a folder"},
+  };
+  for (const auto& c : cases) {
+    expect_pack_error([&] { OutputFolder folder(c.target); },
+                      "-o '" + printable_path(c.target) + c.reason);
+  }
+  expect_pack_error([&] { OutputFolder folder(dir.path() / ""); },
+                    "-o '" + printable_path(dir.path() / "") + "' ends in ");
+  expect_pack_error([&] { OutputFolder folder(dir.path() / ""); },
+                    ", so it names a folder, not a file");
+  EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"file.txt", "taken"}));
+  EXPECT_EQ(test::list_dir(dir / "taken"), std::vector<std::string>{"inner"});
 }
 
 TEST(CopyFileTest, CopiesEveryByteAcrossChunks) {

@@ -50,6 +50,10 @@ struct RunResult {
 // Runs `argv` with the environment extended by `env` ("NAME=value" each).
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// As run(), but every file the program writes is limited to `bytes`: a
+// write beyond fails with EFBIG, as on a full disk.
+RunResult run_with_file_size_limit(const std::vector<std::string>& argv, uint64_t bytes);
+
 // As run(), but with standard error on a pseudo-terminal in raw mode (so
 // that "\n" arrives unchanged), as when a person watches.
 RunResult run_on_terminal(const std::vector<std::string>& argv);

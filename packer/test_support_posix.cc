@@ -1,5 +1,7 @@
 // The helpers that run programs: Linux only.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +17,12 @@ namespace fs = std::filesystem;
 
 namespace veldor::test {
 
-RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+namespace {
+
+// Runs `argv` with the environment extended by `env`, and files it writes
+// limited to `file_size_limit` bytes unless that is 0.
+RunResult run_limited(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      rlim_t file_size_limit) {
   TempDir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
@@ -31,6 +38,14 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     for (std::string& setting : settings) ::putenv(setting.data());
+    if (file_size_limit != 0) {
+      // A write beyond the limit then fails with EFBIG instead of ending
+      // the program, as a full disk fails it.
+      const rlimit limit = {file_size_limit, file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        ::_exit(126);
+      }
+    }
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
@@ -43,6 +58,16 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return run_limited(argv, env, 0);
+}
+
+RunResult run_with_file_size_limit(const std::vector<std::string>& argv, uint64_t bytes) {
+  return run_limited(argv, {}, static_cast<rlim_t>(bytes));
 }
 
 RunResult run_on_terminal(const std::vector<std::string>& argv) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # An interrupted packer leaves nothing behind: veldor-pack ended by Ctrl-C,
-# a closed terminal or kill while it compresses removes its temporary
-# output, writes no OUT, and ends as the signal would end it. The Windows
+# a closed terminal, kill or even SIGKILL (which no handler sees: its
+# temporary output has no name until it is complete) while it compresses
+# writes no OUT, leaves no temporary file, and ends as the signal would end
+# it. The Windows
 # packer under Wine, ended by Ctrl-C or killed outright, leaves nothing
 # either (its temporary file is marked for deletion until it is complete).
 #   pack_interrupted_test.sh LINUX_PACKER WINDOWS_PACKER PROBE_DIR
@@ -24,8 +26,18 @@ cp "$probe_dir"/*.dll "$work/app/"
 # arrives while the temporary output is being written.
 head -c 24000000 /dev/urandom | base64 >"$work/app/data.txt"
 
-# Starts a packer into a fresh OUT folder, waits until its temporary output
-# exists, sends the signal, and checks the end.
+# Whether process PID holds a file open inside folder DIR: the temporary
+# output, which on Linux has no name there until it is complete.
+writing_into() {  # writing_into PID DIR
+  local link
+  for link in /proc/"$1"/fd/*; do
+    case $(readlink "$link" 2>/dev/null) in "$2"/*) return 0 ;; esac
+  done
+  return 1
+}
+
+# Starts a packer into a fresh OUT folder, waits until it writes its
+# temporary output, sends the signal, and checks the end.
 interrupt() {  # interrupt LABEL SIGNAL EXPECTED_STATUS KILL_GROUP PACKER...
   local label=$1 signal=$2 expected=$3 group=$4
   shift 4
@@ -33,13 +45,17 @@ interrupt() {  # interrupt LABEL SIGNAL EXPECTED_STATUS KILL_GROUP PACKER...
   mkdir "$out"
   "$@" "$work/app" --main probe_app.dll -o "$out/app.exe" --level 19 -q 2>"$work/$label.err" &
   local pid=$!
-  local waited=0
-  until compgen -G "$out/.veldor-pack.*" >/dev/null; do
-    sleep 0.1
-    waited=$((waited + 1))
-    [ "$waited" -lt 300 ] || { kill -KILL "$pid" 2>/dev/null; fail "$label: no temporary output appeared"; }
+  # Twice: the first file may be the one the packer makes and drops at
+  # once to see that OUT's folder takes a new file.
+  local waited=0 round
+  for round in 1 2; do
+    until writing_into "$pid" "$out"; do
+      sleep 0.1
+      waited=$((waited + 1))
+      [ "$waited" -lt 300 ] || { kill -KILL "$pid" 2>/dev/null; fail "$label: no temporary output appeared"; }
+    done
+    sleep 0.3
   done
-  sleep 0.3
   if [ "$group" = group ]; then kill "-$signal" -- "-$pid"; else kill "-$signal" "$pid"; fi
   local status=0
   wait "$pid" || status=$?
@@ -58,6 +74,7 @@ interrupt() {  # interrupt LABEL SIGNAL EXPECTED_STATUS KILL_GROUP PACKER...
 interrupt linux_ctrl_c INT 130 pid "$pack"
 interrupt linux_terminate TERM 143 pid "$pack"
 interrupt linux_hangup HUP 129 pid "$pack"
+interrupt linux_killed KILL 137 pid "$pack"
 # Wine turns SIGINT to the process group into a Ctrl-C event; SIGKILL ends
 # the program with no chance to clean up, and the system removes the file.
 interrupt windows_ctrl_c INT "" group /usr/lib/wine/wine64 "$pack_exe"

@@ -11,7 +11,7 @@
 #     that is an input under another case of its name, an output inside
 #     APP_DIR and a folder link to its own ancestor are one error line,
 #     status 1, and leave no file at all; a Windows path in it reads as it
-#     was given.
+#     was given; the output's errors come before any input is looked at.
 # Usage: windows_packer_test.sh same-bytes|errors LINUX_PACK WINDOWS_PACK PROBE_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -159,11 +159,6 @@ errors() {
     "$app_name" --main missing.dll -o "$out_win\\p.exe"
   expect_error main_not_a_dll "--main 'data\\\\sub\\\\info.txt' is not" out \
     "$app_name" --main 'data\sub\info.txt' -o "$out_win\\p.exe"
-  expect_error output_folder_missing "cannot create a temporary file in '.*nowhere'" out \
-    "$app_name" --main probe_app.dll -o "$out_win\\nowhere\\p.exe"
-  # sysfs takes no new files, not even from root, which Wine runs as here.
-  expect_error output_folder_unwritable "cannot create a temporary file in 'Z:\\\\sys\\\\kernel': " out \
-    "$app_name" --main probe_app.dll -o 'Z:\sys\kernel\p.exe'
   [ -z "$(ls -A out)" ] || fail "files left: $(ls -A out)"
 
   # Judged by what the file is, not how its name is spelt: another case of
@@ -184,12 +179,25 @@ errors() {
     --payload-only "$app_name" --main probe_app.dll -o "$out_win\\p.bin"
   rm "$app/data/up"
 
-  # Found only when the packed bytes are renamed over OUT: the temporary
-  # file must go too.
+  # An unusable OUT is reported before any input is looked at: APP_DIR
+  # is missing in each case, and yet the error is the output's.
   mkdir out/folder.exe
-  expect_error output_is_a_folder "cannot write '.*folder.exe': " out \
-    "$app_name" --main probe_app.dll -o "$out_win\\folder.exe"
-  [ "$(ls -A out)" = folder.exe ] || fail "files left: $(ls -A out)"
+  printf 'x' >out/file.txt
+  local gone="nothing ${emoji}" out_re='Z:\\.*\\out'
+  expect_error output_is_a_folder "-o '$out_re\\\\folder.exe' is a folder; name the file to write" out \
+    --payload-only "$gone" --main probe_app.dll -o "$out_win\\folder.exe"
+  expect_error output_ends_in_backslash "-o '$out_re\\\\new.exe\\\\' ends in a separator, so it names a folder" out \
+    "$gone" --main probe_app.dll -o "$out_win\\new.exe\\"
+  expect_error output_ends_in_slash "-o '$out_re\\\\new.exe/' ends in a separator, so it names a folder" out \
+    "$gone" --main probe_app.dll -o "$out_win\\new.exe/"
+  expect_error output_folder_missing "-o '$out_re\\\\nowhere\\\\p.exe' cannot be written: there is no folder '$out_re\\\\nowhere'" out \
+    "$gone" --main probe_app.dll -o "$out_win\\nowhere\\p.exe"
+  expect_error output_folder_is_a_file "-o '$out_re\\\\file.txt\\\\p.exe' cannot be written: '$out_re\\\\file.txt' is not a folder" out \
+    --from-payload "$gone.bin" -o "$out_win\\file.txt\\p.exe"
+  # sysfs takes no new files, not even from root, which Wine runs as here.
+  expect_error output_folder_unwritable "cannot create 'Z:\\\\sys\\\\kernel\\\\p.exe': " out \
+    "$gone" --main probe_app.dll -o 'Z:\sys\kernel\p.exe'
+  [ "$(ls -A out | tr '\n' ' ')" = "file.txt folder.exe " ] || fail "files left: $(ls -A out)"
   [ -z "$(ls -A out/folder.exe)" ] || fail "the folder was written to"
   echo "each error was one line with status 1 and left nothing"
 }
