@@ -3,7 +3,8 @@
 # (build/win) and the packer for this host (build/host, build/veldor-pack),
 # which also stages the Windows tests in build/windows-tests, the packer
 # again with AddressSanitizer and UndefinedBehaviorSanitizer for its tests
-# (build/host-asan), and the payload fuzzer (build/fuzz).
+# (build/host-asan), and the payload fuzzer (build/fuzz). `make
+# windows-tests` builds only the first two, for the Windows workflow.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= Release
@@ -14,19 +15,33 @@ FUZZ_TEST_SECONDS ?= 60
 PREFIX ?= /usr/local
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all setup build test demo install dist bench fuzz clean
+.PHONY: all setup build windows-tests test demo install dist bench fuzz clean
 
 all: build
 
 setup:
 	scripts/setup.sh
 
-build: setup
+# The Windows builds and the staged Windows tests: what both `make build` and
+# `make windows-tests` begin with.
+define build_windows_tests
 	cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build/win -j$(JOBS)
 	cmake -S . -B build/host -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DVELDOR_PACK_OUTPUT_DIR=$(CURDIR)/build -DVELDOR_WINDOWS_TESTS_DIR=$(CURDIR)/build/windows-tests
+	cmake --build build/host -j$(JOBS) --target veldor-pack windows_tests
+endef
+
+# Only what the Windows workflow ships (build/windows-tests, and the release
+# archives' inputs for `scripts/dist.sh`), with only the packages it needs:
+# no Wine, sanitizer build, fuzzer or test tools.
+windows-tests:
+	scripts/setup.sh --build-only
+	$(build_windows_tests)
+
+build: setup
+	$(build_windows_tests)
 	cmake --build build/host -j$(JOBS)
 	cmake -S . -B build/host-asan -DCMAKE_BUILD_TYPE=Debug -DVELDOR_PACKER_ONLY=ON \
 	  -DVELDOR_PACK_STATIC_RUNTIME=OFF \

@@ -3,8 +3,9 @@
 #   run-tests.cmd       runs every test program (tests/win/run-tests.cmd)
 #   bin/                launcher_tests.exe, launcher_e2e_tests.exe, and
 #                       veldor-pack.exe once the Windows build makes it
-#   fixtures/stream/    payload streams      } written by the host build
-#   fixtures/exe/       packed executables   }
+#   fixtures/stream/     payload streams           } written by the
+#   fixtures/exe/        packed executables        } host build
+#   fixtures/same-bytes/ an application, packed too }
 #   tests/app/          the test applications of the Windows build
 #
 # The programs find fixtures/ and tests/app/ through VELDOR_TEST_DATA, which
@@ -22,7 +23,7 @@ include(${WIN_FILES})
 # Made anew, so that nothing removed from the builds lingers.
 file(REMOVE_RECURSE ${OUT})
 file(COPY ${STAGE_PROGRAMS} DESTINATION ${OUT}/bin)
-file(COPY ${FIXTURES}/stream ${FIXTURES}/exe DESTINATION ${OUT}/fixtures
+file(COPY ${FIXTURES}/stream ${FIXTURES}/exe ${FIXTURES}/same-bytes DESTINATION ${OUT}/fixtures
      PATTERN stamp EXCLUDE)
 # Programs, libraries and the data files next to them; no build files.
 file(COPY ${STAGE_APP_DIR}/ DESTINATION ${OUT}/tests/app
