@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "fixture_files.h"
+#include "system/private_dir.h"
 #include "test_files.h"
 #include "win32.h"
 
@@ -291,6 +292,54 @@ TEST_F(LauncherRun, UnquotedWildcardArrivesExpanded) {
   ASSERT_EQ(argv.size(), 3u);
   EXPECT_EQ(argv[1] + L"," + argv[2], L"one.txt,two.txt");
   for (const wchar_t* name : {L"one.txt", L"two.txt"}) DeleteFileW((temp_ + L"\\" + name).c_str());
+  expect_nothing_left();
+}
+
+// The one test program that asks for administrator rights, as veldor-pack's
+// output does by default; the others ask for none, so that the tests run
+// for any user. CreateProcessW never asks the user: it starts such a
+// program from an elevated process (a Windows runner is one) and refuses
+// it from another with ERROR_ELEVATION_REQUIRED. Wine ignores the request,
+// and its token always reports elevated.
+// The execution level a program's manifest asks for.
+std::string requested_execution_level(const std::wstring& exe) {
+  HMODULE image =
+      LoadLibraryExW(exe.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (image == NULL) return "no image";
+  std::string level = "no manifest";
+  if (HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    const char* text = (const char*)LockResource(LoadResource(image, found));
+    const std::string manifest(text, SizeofResource(image, found));
+    const std::string key = "requestedExecutionLevel level=\"";
+    const size_t at = manifest.find(key);
+    if (at != std::string::npos) {
+      const size_t start = at + key.size();
+      level = manifest.substr(start, manifest.find('"', start) - start);
+    }
+  }
+  FreeLibrary(image);
+  return level;
+}
+
+TEST_F(LauncherRun, AProgramAskingForAdministratorRightsNeedsAnElevatedStarter) {
+  const std::wstring exe = fixture_exe("probe_elevated");
+  EXPECT_EQ(requested_execution_level(exe), "requireAdministrator");
+  EXPECT_EQ(requested_execution_level(fixture_exe("probe")), "asInvoker");
+  if (!token_is_elevated()) {
+    std::wstring command_line = in_quotes(exe);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    EXPECT_FALSE(CreateProcessW(exe.c_str(), &command_line[0], NULL, NULL, FALSE, 0, NULL, NULL,
+                                &startup, &process));
+    const DWORD elevation_required = 740;  // ERROR_ELEVATION_REQUIRED; mingw-w64 lacks the name
+    EXPECT_EQ(GetLastError(), elevation_required);
+    return;
+  }
+  ProcessResult result = run(exe, L"elevated");
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  Report report(result.out);
+  EXPECT_EQ(report.get("argv", 1), L"elevated");
   expect_nothing_left();
 }
 

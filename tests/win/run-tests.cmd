@@ -49,7 +49,7 @@ set "work=%TEMP%\veldor-pack-check-%RANDOM%%RANDOM%"
 if exist "%work%" rmdir /s /q "%work%"
 mkdir "%work%"
 echo run-tests: packer: packing tests\app\probe with bin\veldor-pack.exe
-"%pack%" "%root%tests\app\probe" --main probe_app.dll -o "%work%\probe.exe" -q
+"%pack%" "%root%tests\app\probe" --main probe_app.dll -o "%work%\probe.exe" -q --execution-level asInvoker
 if not "%errorlevel%"=="0" goto packer_failed
 set "PROBE_ACTION=exit:7"
 "%work%\probe.exe" >"%work%\report.txt" 2>&1
