@@ -1,6 +1,8 @@
 #include "child/cleanup.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <stdlib.h>
 
 #include <string>
@@ -15,6 +17,8 @@
 #include "state/launcher_state.h"
 #include "test_files.h"
 #include "win32.h"
+
+#include <winioctl.h>
 
 namespace {
 
@@ -310,7 +314,9 @@ enum HarnessResult {
   harness_other_exit_code,
 };
 
-CHILD_CASE(ctrl_c_harness) {
+// Argument "c" or "break": the event the harness sends.
+CHILD_CASE(ctrl_event_harness) {
+  const DWORD event = argument == "break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
   SetConsoleCtrlHandler(ignore_event, TRUE);
   std::wstring dir = fresh_unpacked_dir(L"ctrl_c");
   std::string ready_name = unique_name("ready");
@@ -320,7 +326,7 @@ CHILD_CASE(ctrl_c_harness) {
   int result = harness_ok;
   if (WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0) {
     result = harness_not_ready;
-  } else if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+  } else if (!GenerateConsoleCtrlEvent(event, 0)) {
     result = harness_event_failed;
   } else if (WaitForSingleObject(launcher.hProcess, 20000) != WAIT_OBJECT_0) {
     result = harness_launcher_still_running;
@@ -338,10 +344,11 @@ CHILD_CASE(ctrl_c_harness) {
   return result;
 }
 
-TEST(CtrlHandler, CtrlCIsLeftToTheChildAndTheDirectoryGoesWhenItEnds) {
-  // The harness restarts this program with a hidden console of its own, so
-  // the event reaches nothing but it, the launcher and the child.
-  PROCESS_INFORMATION harness = start_child_case("ctrl_c_harness", "", CREATE_NO_WINDOW);
+// Sends the event to a launcher whose child handles it; the harness
+// restarts this program with a hidden console of its own, so the event
+// reaches nothing but it, the launcher and the child.
+void expect_event_left_to_the_child(const char* event) {
+  PROCESS_INFORMATION harness = start_child_case("ctrl_event_harness", event, CREATE_NO_WINDOW);
   ASSERT_EQ(WaitForSingleObject(harness.hProcess, 60000), WAIT_OBJECT_0);
   DWORD result = 99;
   GetExitCodeProcess(harness.hProcess, &result);
@@ -353,6 +360,15 @@ TEST(CtrlHandler, CtrlCIsLeftToTheChildAndTheDirectoryGoesWhenItEnds) {
                         : result == harness_other_exit_code ? "the child's exit code was lost"
                                                             : "";
   EXPECT_EQ(result, (DWORD)harness_ok) << meaning;
+}
+
+TEST(CtrlHandler, CtrlCIsLeftToTheChildAndTheDirectoryGoesWhenItEnds) {
+  expect_event_left_to_the_child("c");
+}
+
+TEST(CtrlHandler, CtrlBreakIsLeftToTheChildAsCtrlCIs) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine cannot deliver Ctrl-Break; Windows runs this";
+  expect_event_left_to_the_child("break");
 }
 
 }  // namespace
@@ -432,6 +448,69 @@ TEST(RemoveTree, AHardLinkGoesAndTheFileOutsideKeepsItsAttributes) {
   EXPECT_EQ(GetFileAttributesW(outside.c_str()), attributes);
   SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(outside.c_str());
+}
+
+// A junction to `target` (a full path), with the reparse data Windows' own
+// tools write: the target in its NT form, then as shown.
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), NULL)) return false;
+  HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  const size_t substitute_bytes = substitute.size() * 2;
+  const size_t print_bytes = target.size() * 2;
+  const size_t path_bytes = substitute_bytes + 2 + print_bytes + 2;
+  // Tag, data length, reserved; then the four offsets and lengths.
+  std::vector<unsigned char> data(16 + path_bytes, 0);
+  const auto put16 = [&](size_t at, size_t value) {
+    data[at] = (unsigned char)(value & 0xFF);
+    data[at + 1] = (unsigned char)(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  memcpy(&data[0], &tag, sizeof tag);
+  put16(4, 8 + path_bytes);
+  put16(10, substitute_bytes);
+  put16(12, substitute_bytes + 2);
+  put16(14, print_bytes);
+  memcpy(&data[16], substitute.data(), substitute_bytes);
+  memcpy(&data[16 + substitute_bytes + 2], target.data(), print_bytes);
+  DWORD returned = 0;
+  const BOOL made = DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data.data(), (DWORD)data.size(),
+                                    NULL, 0, &returned, NULL);
+  CloseHandle(dir);
+  return made != FALSE;
+}
+
+bool is_reparse_point(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction and symbolic links to a folder and to a file, all leading out
+// of the folder, go as themselves: what they lead to stays whole. Wine makes
+// no junctions, and its CreateSymbolicLinkW makes nothing; Windows runs this
+// (symbolic links need an elevated process or developer mode there).
+TEST(RemoveTree, LinksAndJunctionsGoAsThemselvesAndWhatTheyLeadToStays) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine makes no junctions or symbolic links";
+  const DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  std::wstring dir = fresh_unpacked_dir(L"walk_links");
+  std::wstring outside = fresh_unpacked_dir(L"walk_links_target");
+  const std::wstring links[] = {dir + L"\\junction", dir + L"\\folder_link",
+                                dir + L"\\sub\\file_link"};
+  ASSERT_TRUE(make_junction(links[0], outside)) << GetLastError();
+  ASSERT_TRUE(CreateSymbolicLinkW(links[1].c_str(), outside.c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY | allow_unprivileged))
+      << GetLastError();
+  ASSERT_TRUE(CreateSymbolicLinkW(links[2].c_str(), held_file(outside).c_str(),
+                                  allow_unprivileged))
+      << GetLastError();
+  for (const std::wstring& link : links) ASSERT_TRUE(is_reparse_point(link)) << utf8(link);
+
+  EXPECT_EQ(remove_dir(dir), Removal::removed);
+  EXPECT_FALSE(exists(dir));
+  EXPECT_TRUE(exists(held_file(outside)));
+  remove_tree(outside);
 }
 
 // Every level is opened from the one above it, never by its whole path, so
@@ -650,6 +729,53 @@ TEST(Sweep, EachConditionOnItsOwnKeepsARealLeftover) {
     EXPECT_EQ(exists(c.as_file ? path : path + L"\\data.bin"), !c.goes) << c.what;
   }
   for (HANDLE holder : holders) CloseHandle(holder);
+  remove_tree(folder);
+}
+
+// Makes `sid` the owner of `path`; any owner but oneself takes the restore
+// privilege, which only an elevated process may turn on.
+bool give_owner(const std::wstring& path, PSID sid) {
+  HANDLE token = NULL;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  const bool enabled = LookupPrivilegeValueW(NULL, L"SeRestorePrivilege",
+                                             &privileges.Privileges[0].Luid) &&
+                       AdjustTokenPrivileges(token, FALSE, &privileges, 0, NULL, NULL) &&
+                       GetLastError() == ERROR_SUCCESS;
+  CloseHandle(token);
+  return enabled && SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION, sid, NULL, NULL,
+                                          NULL) == ERROR_SUCCESS;
+}
+
+// A leftover owned by another account (here SYSTEM), named and aged like
+// this launcher's own: the sweep neither walks nor deletes it, since
+// another account may have put links in it. Wine reports the user as the
+// owner whatever was set; Windows runs this.
+TEST(Sweep, ALeftoverOwnedByAnotherAccountStays) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine keeps no owner but the user's (measured)";
+  std::wstring folder = fresh_sweep_folder(L"sweep_owner");
+  std::wstring leftover = folder + L"\\" + gone_name(0);
+  make_leftover(leftover, true);
+  PSID system = NULL;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-18", &system));
+  const bool given = give_owner(leftover, system);
+  LocalFree(system);
+  ASSERT_TRUE(given) << "needs an elevated test process (the Windows runner is one)";
+
+  sweep_folder(folder, L"onefile_4000000099_000000_OwnOwnOwnOw");
+  EXPECT_TRUE(exists(leftover + L"\\data.bin"));
+
+  // Taken back, it goes.
+  HANDLE token = NULL;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(256);
+  DWORD length = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), (DWORD)user.size(), &length));
+  CloseHandle(token);
+  ASSERT_TRUE(give_owner(leftover, ((TOKEN_USER*)user.data())->User.Sid));
   remove_tree(folder);
 }
 
