@@ -15,7 +15,7 @@ FUZZ_TEST_SECONDS ?= 60
 PREFIX ?= /usr/local
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all setup build windows-tests test demo install dist bench fuzz clean
+.PHONY: all setup build windows-tests windows-bench test demo install dist bench fuzz clean
 
 all: build
 
@@ -78,6 +78,15 @@ bench:
 	$(MAKE) build
 	scripts/with-wineserver.sh python3 bench/run.py $(BENCH_ARGS)
 
+# The benchmark's medium tree, packed and ready to be measured on a Windows
+# machine (build/windows-bench, run-bundle.cmd there; bench/README.md), for
+# the Windows workflow: built like `make windows-tests`, with NSIS for the
+# peers and the tools the packing floor needs.
+windows-bench: windows-tests
+	scripts/setup.sh --build-only nsis zstd
+	cmake --build build/host -j$(JOBS) --target pack_floor attach_payload
+	python3 bench/run.py --trees medium --windows-bundle build/windows-bench $(BENCH_ARGS)
+
 # A long fuzz run of the payload reader (fuzz/README.md); the corpus in
 # build/fuzz/corpus grows from run to run, failing inputs go to
 # build/fuzz/artifacts.
@@ -87,4 +96,4 @@ fuzz: build
 
 clean:
 	rm -rf build/win build/host build/host-asan build/fuzz build/examples build/veldor-pack \
-	  build/CTestTestfile.cmake build/windows-tests build/install build/dist
+	  build/CTestTestfile.cmake build/windows-tests build/windows-bench build/install build/dist

@@ -5,9 +5,13 @@ and the CPU model. bench/run.py calls it at the end; it can also be run again
 on a finished run:
 
     python3 bench/report.py build/bench/runs/<time> [RESULTS_DIR]
+
+and on a Windows bundle (`run.py --windows-bundle`) that run-bundle.cmd has
+measured, on the machine that measured it: `python report.py BUNDLE_DIR`.
 """
 import json
 import os
+import platform
 import re
 import statistics
 import sys
@@ -641,6 +645,14 @@ def tree_report(tree, info, facts_run):
 def write_results(run_dir, results_dir):
     with open(os.path.join(run_dir, "facts.json")) as f:
         facts = json.load(f)
+    if facts["cpu"] is None:
+        # A bundle: measured on this machine.
+        facts["cpu"] = os.environ.get("PROCESSOR_IDENTIFIER") or platform.processor() or "unknown CPU"
+        facts["cores"] = os.cpu_count()
+        facts["wine"] = "Windows " + platform.version()
+    for info in facts["trees"].values():
+        for key in ("samples", "probes"):
+            info[key] = os.path.join(run_dir, info[key])
     started = facts["started"]
     name = started[:10] + "T" + started[11:16].replace(":", "") + "_" + slug(facts["cpu"])
     lines = [f"# veldor-onefile benchmark, {started}", ""]

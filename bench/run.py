@@ -435,15 +435,16 @@ def zstd_source_version():
     return "zstd " + ".".join(parts) + " (build/deps, linked statically into both)"
 
 
-def write_plan(tree, paths, plan_path, run_dir):
-    win = lambda name: wine_path(os.path.join(WIN, name))
+def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
+    """The harness's plan; `place` gives a path as the harness sees it."""
+    win = lambda name: place(os.path.join(WIN, name))
     app = paths["app"]
-    runner = wine_path(os.path.join(app, "runner.exe"))
-    payload = wine_path(paths["payload"])
+    runner = place(os.path.join(app, "runner.exe"))
+    payload = place(paths["payload"])
     lines = [
         "tmp\t%TEMP%\\veldor_bench",
-        "stamps\t" + wine_path(os.path.join(run_dir, "stamps")),
-        "log\t" + wine_path(os.path.join(run_dir, "log.txt")),
+        "stamps\t" + place(os.path.join(run_dir, "stamps")),
+        "log\t" + place(os.path.join(run_dir, "log.txt")),
         f"rounds\t{ROUNDS[tree]}",
         f"warmup\t{WARMUP[tree]}",
     ]
@@ -454,16 +455,16 @@ def write_plan(tree, paths, plan_path, run_dir):
             command = '"' + exe + '"' + ("" if not args else " " + args)
             lines.append("\t".join(["run", name, exe, command] + (["clean"] if clean else [])))
 
-    slot(("veldor", wine_path(paths["veldor"]), "", True))
+    slot(("veldor", place(paths["veldor"]), "", True))
     for peer in PEERS:
-        slot((peer, wine_path(paths[peer]), "", True))
+        slot((peer, place(paths[peer]), "", True))
     slot(("floor_c", win("floor_parent.exe"), '"' + runner + '"', True))
     slot(("floor_a", win("floor_decode.exe"), '"' + payload + '"', True))
     slot(("floor_b", win("floor_write.exe"), f'"{payload}" "%TEMP%\\floor_tree"', False),
          ("floor_d", win("floor_delete.exe"), 'walk "%TEMP%\\floor_tree"', True))
     slot(("floor_b", win("floor_write.exe"), f'"{payload}" "%TEMP%\\floor_tree"', False),
          ("floor_d_shell", win("floor_delete.exe"), 'shell "%TEMP%\\floor_tree"', True))
-    slot(("probe", wine_path(paths["probe"]), "", True), rounds=PROBE_ROUNDS)
+    slot(("probe", place(paths["probe"]), "", True), rounds=PROBE_ROUNDS)
     slot(("trivial", win("trivial.exe"), "", True),
          ("trivial_shell32", win("trivial_shell32.exe"), "", True))
     with open(plan_path, "w", encoding="utf-8") as f:
@@ -489,6 +490,52 @@ def measure(tree, paths, run_dir):
     log(f"   {seconds:.0f} s")
     return samples, probes, {"seconds": seconds, "load_before": load_before,
                              "load_after": load_average(), "io_stalled_share": io_stalled}
+
+
+# The benchmark's Windows programs a plan runs (bench/CMakeLists.txt).
+PLAN_PROGRAMS = ["harness.exe", "floor_parent.exe", "floor_decode.exe", "floor_write.exe",
+                 "floor_delete.exe", "trivial.exe", "trivial_shell32.exe"]
+
+
+def write_bundle(tree, paths, bundle):
+    """Instead of measuring here: everything the tree's measurement needs,
+    in `bundle`, with the plan's paths relative to it, for a Windows machine
+    (bench/win/run-bundle.cmd there, then `report.py --bundle`)."""
+    log(f"== writing the {tree} tree's measurement to {bundle}")
+    placed = {}
+
+    def take(source, name):
+        target = os.path.join(bundle, name)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, dirs_exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy(source, target)
+        placed[os.path.abspath(source)] = target
+
+    for name in PLAN_PROGRAMS:
+        take(os.path.join(WIN, name), os.path.join("bin", name))
+    take(paths["app"], os.path.join(tree, "app"))
+    for key in ["veldor", "payload", "probe"] + PEERS:
+        take(paths[key], os.path.join(tree, os.path.basename(paths[key])))
+    # With the CRLF line ends cmd.exe reads.
+    with open(os.path.join(ROOT, "bench", "win", "run-bundle.cmd")) as f:
+        script = f.read()
+    with open(os.path.join(bundle, "run-bundle.cmd"), "w", newline="\r\n") as f:
+        f.write(script)
+
+    def place(path):
+        # What was copied, where it went; the run's own files in the bundle.
+        path = os.path.abspath(path)
+        for source, target in placed.items():
+            if path == source or path.startswith(source + os.sep):
+                path = target + path[len(source):]
+                break
+        return "%BENCH_BUNDLE%\\" + os.path.relpath(path, bundle).replace("/", "\\")
+
+    write_plan(tree, paths, os.path.join(bundle, tree + ".plan"), bundle, place)
+    # Where run-bundle.cmd writes the samples, relative to the bundle.
+    return tree + ".jsonl", tree + ".probe.txt"
 
 
 def load_average():
@@ -589,6 +636,9 @@ def main():
                              "(and their packing times); for working on the benchmark")
     parser.add_argument("--results", default=os.path.join(ROOT, "bench", "results"),
                         help="where the Markdown and JSON results go")
+    parser.add_argument("--windows-bundle", metavar="DIR",
+                        help="measure nothing here: write into DIR what the measurement of "
+                             "the trees needs, for a Windows machine (bench/README.md)")
     args = parser.parse_args()
     trees = [t for t in args.trees.split(",") if t]
     for t in trees:
@@ -611,8 +661,15 @@ def main():
     run_dir = os.path.join(BUILD, "runs", stamp)
     facts = {"trees": {}, "cpu": cpu_model(), "started": started.isoformat(timespec="seconds"),
              "cores": os.cpu_count(), "levels": {}, "rounds": {}, "warmup": {}}
-    facts["wine"] = subprocess.run([WINE, "--version"], capture_output=True,
-                                   text=True).stdout.strip()
+    if args.windows_bundle:
+        # The machine that runs the bundle fills in what it is.
+        facts.update(cpu=None, cores=None, wine="Windows")
+        run_dir = os.path.abspath(args.windows_bundle)
+        shutil.rmtree(run_dir, ignore_errors=True)
+        os.makedirs(run_dir)
+    else:
+        facts["wine"] = subprocess.run([WINE, "--version"], capture_output=True,
+                                       text=True).stdout.strip()
     facts["makensis"] = subprocess.run(["makensis", "-VERSION"], capture_output=True,
                                        text=True).stdout.strip()
     facts["zstd"] = subprocess.run(["zstd", "--version"], capture_output=True,
@@ -648,7 +705,10 @@ def main():
         paths["app"] = app
         paths["probe"] = attach_probe(probe_stub, paths["payload"], out_dir)
         info["bytes"]["tar_zst"] = tar_zst_bytes(tree, app, key["app"])
-        info["samples"], info["probes"], info["measuring"] = measure(tree, paths, run_dir)
+        if args.windows_bundle:
+            info["samples"], info["probes"] = write_bundle(tree, paths, run_dir)
+        else:
+            info["samples"], info["probes"], info["measuring"] = measure(tree, paths, run_dir)
         facts["trees"][tree] = info
         facts["levels"][tree] = level
         facts["rounds"][tree] = ROUNDS[tree]
@@ -657,6 +717,10 @@ def main():
     facts["finished"] = datetime.datetime.now().isoformat(timespec="seconds")
     with open(os.path.join(run_dir, "facts.json"), "w") as f:
         json.dump(facts, f, indent=1)
+    if args.windows_bundle:
+        shutil.copy(os.path.join(ROOT, "bench", "report.py"), run_dir)
+        log(f"bundle: {run_dir}")
+        return
     sys.path.insert(0, os.path.join(ROOT, "bench"))
     import report
     report.write_results(run_dir, args.results)

@@ -24,6 +24,8 @@ if [ "$build_only" -eq 0 ]; then
              python3-pefile osslsigncode openssl
              # Shows that packing starts no program and opens only its inputs.
              strace
+             # The benchmark's peer, which its Windows bundle's test packs.
+             nsis
              # The payload fuzzer: clang, libFuzzer and the sanitizer runtimes
              # (only recommended by clang, so named here), llvm-symbolizer for
              # reports.

@@ -6,7 +6,8 @@
 //
 // Plan lines (UTF-8, fields split by tabs):
 //   tmp DIR           TMP and TEMP for every command (made if missing);
-//                     %VAR% references here and in command lines are expanded
+//                     %VAR% references here, in the stamps and log paths
+//                     and in runs' programs and command lines are expanded
 //   stamps DIR        where the stamp files go
 //   log FILE          every command's standard output and error
 //   rounds N          measured rounds;  warmup N  rounds run first, marked
@@ -191,6 +192,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   Plan plan = read_plan(argv[1]);
   plan.tmp = expand(plan.tmp);
+  plan.stamps = expand(plan.stamps);
+  plan.log = expand(plan.log);
   CreateDirectoryW(plan.tmp.c_str(), NULL);
   CreateDirectoryW(plan.stamps.c_str(), NULL);
   SetEnvironmentVariableW(L"TMP", plan.tmp.c_str());
@@ -230,8 +233,9 @@ int wmain(int argc, wchar_t** argv) {
         startup.hStdError = log;
         PROCESS_INFORMATION process = {};
         std::wstring line = expand(run.command_line);
+        std::wstring application = expand(run.application);
         uint64_t t0 = now_100ns();
-        BOOL started = CreateProcessW(run.application.c_str(), &line[0], NULL, NULL, TRUE, 0,
+        BOOL started = CreateProcessW(application.c_str(), &line[0], NULL, NULL, TRUE, 0,
                                       NULL, NULL, &startup, &process);
         if (!started) {
           fprintf(stderr, "harness: cannot start %ls: %lu\n", run.application.c_str(),

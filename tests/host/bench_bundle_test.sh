@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The benchmark's Windows bundle (make windows-bench) works before a runner
+# sees it: a bundle of the small tree, one round, measured under Wine by its
+# own run-bundle.cmd from a folder whose path has a blank, and reported by
+# its own report.py, as the Windows workflow does.
+#   bench_bundle_test.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/wine-env.sh"
+. "$root/tests/host/test_helpers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bundle="$work/a bundle"
+
+python3 "$root/bench/run.py" --trees small --rounds 1 --pack-rounds 1 --windows-bundle "$bundle" \
+  >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "run.py --windows-bundle failed"; }
+grep -q '%BENCH_BUNDLE%\\small\\veldor.exe' "$bundle/small.plan" ||
+  fail "the plan does not name the executable relative to the bundle"
+
+windows_bundle="Z:${bundle//\//\\}"
+/usr/lib/wine/wine64 cmd /c "$windows_bundle\\run-bundle.cmd" >"$work/bundle.log" 2>&1 ||
+  { cat "$work/bundle.log"; fail "run-bundle.cmd failed"; }
+[ -s "$bundle/small.jsonl" ] || { cat "$work/bundle.log"; fail "no samples"; }
+
+python3 "$bundle/report.py" "$bundle" "$bundle/results" >"$work/report.log" 2>&1 ||
+  { cat "$work/report.log"; fail "report.py failed on the bundle"; }
+grep -q '^| Time to start (s) | [0-9]' "$bundle"/results/*.md ||
+  { cat "$work/report.log"; fail "the report has no start time"; }
+echo "the bundle was measured and reported"
