@@ -61,6 +61,16 @@ std::function<void(const fs::path&)> with_main(std::function<std::string()> byte
   };
 }
 
+// small_app plus symbolic links, each "target" at "where" (relative to
+// the case's folder).
+std::function<void(const fs::path&)> with_links(
+    std::vector<std::pair<std::string, std::string>> links) {
+  return [links](const fs::path& root) {
+    small_app(root);
+    for (const auto& [target, where] : links) fs::create_symlink(target, root / where);
+  };
+}
+
 std::string crafted_with(void (*change)(test::CraftedDll&)) {
   test::CraftedDll dll = test::craft_dll({"run_code"});
   change(dll);
@@ -114,10 +124,7 @@ const ErrorCase error_cases[] = {
      "--name cannot be used with --payload-only", true},
     // Found only while the output is being written.
     {"file_changes_while_packing",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_symlink("/proc/self/status", root / "app/status");
-     },
+     with_links({{"/proc/self/status", "app/status"}}),
      {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}", "--follow-links"},
      "changed size while being packed"},
     {"from_payload_absent", small_app, {"--from-payload", "{app}/missing.bin", "-o", "{out}"},
@@ -172,10 +179,7 @@ const ErrorCase error_cases[] = {
      "'Sub' is a file, but 'sub/data.txt' needs a folder of that name"},
     // What cannot be packed.
     {"link_to_file_outside",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_symlink("../outside.dll", root / "app/outside.dll");
-     },
+     with_links({{"../outside.dll", "app/outside.dll"}}),
      pack_args,
      "/app/outside.dll' is a symbolic link that leads out of APP_DIR; --follow-links packs what "
      "it points to"},
@@ -189,30 +193,17 @@ const ErrorCase error_cases[] = {
      {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}"},
      "/app/sub/linked' is a symbolic link that leads out of APP_DIR"},
     {"dangling_link",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_symlink("gone.txt", root / "app/sub/gone");
-     },
+     with_links({{"gone.txt", "app/sub/gone"}}),
      pack_args, "/app/sub/gone' is a symbolic link to nothing"},
     {"self_link",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_symlink("self", root / "app/sub/self");
-     },
+     with_links({{"self", "app/sub/self"}}),
      pack_args, "/app/sub/self' is a symbolic link loop: following it never ends"},
     {"two_links_loop",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_symlink("../../b", root / "app/sub/a");
-       fs::create_symlink("app/sub/a", root / "b");
-     },
+     with_links({{"../../b", "app/sub/a"}, {"app/sub/a", "b"}}),
      {"{app}", "--main", "main.dll", "-o", "{out}", "--follow-links"},
      "/app/sub/a' is a symbolic link loop: following it never ends"},
     {"link_to_own_ancestor",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_directory_symlink("..", root / "app/sub/up");
-     },
+     with_links({{"..", "app/sub/up"}}),
      pack_args, "/app/sub/up' is a symbolic link loop: it leads back to '"},
     {"fifo",
      [](const fs::path& root) {
@@ -235,10 +226,7 @@ const ErrorCase error_cases[] = {
      },
      pack_args, "/app/sock' is a socket"},
     {"link_to_device",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_symlink("/dev/zero", root / "app/zeros");
-     },
+     with_links({{"/dev/zero", "app/zeros"}}),
      pack_args, "/app/zeros' is a symbolic link to a character device"},
     // The main library.
     {"main_absolute", small_app, {"{app}", "--main", "/main.dll", "-o", "{out}"},
@@ -423,10 +411,7 @@ const OutputPlaceCase output_place_cases[] = {
       "--follow-links"},
      inside},
     {"inside_through_a_link_to_a_subfolder",
-     [](const fs::path& root) {
-       small_app(root);
-       fs::create_directory_symlink("app/sub", root / "to_sub");
-     },
+     with_links({{"app/sub", "to_sub"}}),
      {"{root}/app", "--main", "main.dll", "-o", "{root}/to_sub/App.exe"}, inside},
 };
 
