@@ -8,7 +8,7 @@
 #                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
-#                      [WINDOWED] [NO_WILDCARDS])
+#                      [WINDOWED] [NO_WILDCARDS] [UNPACK_DIR <spec>])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
@@ -20,7 +20,7 @@ find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
   cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS"
-    "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION"
+    "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;UNPACK_DIR"
     "LIBRARIES;VERSION_STRINGS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_MAIN)
     message(FATAL_ERROR "veldor_add_onefile: TARGET and MAIN are required")
@@ -82,6 +82,9 @@ function(veldor_add_onefile)
   endif()
   if(ARG_NO_WILDCARDS)
     list(APPEND options --no-wildcards)
+  endif()
+  if(ARG_UNPACK_DIR)
+    list(APPEND options --unpack-dir ${ARG_UNPACK_DIR})
   endif()
 
   add_custom_command(

@@ -179,7 +179,7 @@ class Packer {
     AtomicOutput out(std::move(output));
     const uint64_t length =
         write_packed_image(embedded_stub(), resources, write_payload, out.sink(), subsystem(),
-                           launcher_flags());
+                           launcher_settings());
     out.commit(0777);
     return length;
   }
@@ -188,8 +188,8 @@ class Packer {
     return options_.windowed ? Subsystem::windows : Subsystem::console;
   }
 
-  uint32_t launcher_flags() const {
-    return options_.expand_wildcards ? 0 : launcher_flag_no_wildcards;
+  LauncherSettings launcher_settings() const {
+    return {options_.expand_wildcards ? 0 : launcher_flag_no_wildcards, options_.unpack_dir};
   }
 
   const Options& options_;

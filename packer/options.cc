@@ -1,10 +1,15 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include "error.h"
 #include "manifest.h"
+#include "paths/spec_placeholders.h"
 #include "payload/format.h"
 #include "system.h"
 #include "utf.h"
@@ -58,6 +63,53 @@ std::pair<std::string, std::string> parse_version_string(const std::string& text
 }
 
 bool is_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// The unpack base as the launcher takes it: a folder that is the same for
+// every run (the run's own folder gets a fresh name in it), absolute, with
+// only the placeholders the launcher knows.
+std::u16string unpack_dir_spec(const std::string& text) {
+  const std::string shown = "--unpack-dir '" + printable(text) + "'";
+  std::string known;
+  for (const SpecPlaceholder& p : spec_placeholders) {
+    if (!p.per_run) known += std::string(known.empty() ? "" : ", ") + "{" + p.name + "}";
+  }
+  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    const size_t close = text.find('}', open);
+    if (close == std::string::npos) throw UsageError(shown + " has a '{' without its '}'");
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const auto same = [&](const SpecPlaceholder& p) {
+      return name.size() == std::strlen(p.name) &&
+             std::equal(name.begin(), name.end(), p.name, [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == b;
+             });
+    };
+    const auto found = std::find_if(std::begin(spec_placeholders), std::end(spec_placeholders), same);
+    if (found == std::end(spec_placeholders)) {
+      throw UsageError(shown + ": unknown placeholder {" + printable(name) + "} (known: " +
+                       known + ")");
+    }
+    if (found->per_run) {
+      throw UsageError(shown + ": {" + found->name +
+                       "} differs from run to run, and the folder must be the same for every "
+                       "run (each run makes a folder of its own in it)");
+    }
+  }
+  const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+  const bool network = text.rfind("\\\\", 0) == 0;
+  if (text.empty() || !(text[0] == '{' || drive || network)) {
+    throw UsageError(shown + " must start with a placeholder such as {TEMP}, a drive or a "
+                     "network share: a relative folder would depend on the current one");
+  }
+  std::optional<std::u16string> units = utf8_to_utf16(text);
+  if (!units) throw UsageError(shown + " is not valid UTF-8");
+  while (units->size() > 1 && (units->back() == u'\\' || units->back() == u'/')) units->pop_back();
+  if (units->size() >= attached_unpack_base_units) {
+    throw UsageError(shown + " is longer than " + std::to_string(attached_unpack_base_units - 1) +
+                     " characters");
+  }
+  return *units;
+}
 
 }  // namespace
 
@@ -127,6 +179,10 @@ std::string usage_text() {
          "                       PrivateBuild, SpecialBuild\n"
          "  --windowed           a program with windows: no console opens, and the\n"
          "                       launcher's own errors also show in a message box\n"
+         "  --unpack-dir SPEC    the folder each run makes its own folder in (default\n"
+         "                       {TEMP}): absolute, or starting with {TEMP}, {HOME},\n"
+         "                       {CACHE_DIR}, {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM};\n"
+         "                       it must exist when the program runs\n"
          "  --no-wildcards       hand the arguments to run_code as the command line\n"
          "                       splits them (default: * and ? in unquoted arguments\n"
          "                       are replaced by the matching file names)\n";
@@ -154,7 +210,8 @@ Options parse_options(const std::vector<std::string>& args) {
   const auto takes_value = [](const std::string& o) {
     return o == "--main" || o == "-o" || o == "--level" || o == "--name" ||
            o == "--from-payload" || o == "--execution-level" || o == "--icon" ||
-           o == "--file-version" || o == "--product-version" || o == "--max-window-log";
+           o == "--file-version" || o == "--product-version" || o == "--max-window-log" ||
+           o == "--unpack-dir";
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -224,7 +281,7 @@ Options parse_options(const std::vector<std::string>& args) {
     if (payload_only) {
       // The payload carries no executable: these would be silently lost.
       for (const char* o : {"--name", "--execution-level", "--icon", "--file-version",
-                            "--product-version"}) {
+                            "--product-version", "--unpack-dir"}) {
         reject(o, "--payload-only");
       }
       if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
@@ -294,6 +351,7 @@ Options parse_options(const std::vector<std::string>& args) {
   }
   options.windowed = windowed;
   options.expand_wildcards = !no_wildcards;
+  if (const std::string* spec = value("--unpack-dir")) options.unpack_dir = unpack_dir_spec(*spec);
   options.follow_links = follow_links;
   return options;
 }

@@ -43,6 +43,7 @@ struct Options {
   VersionInfo version;               // empty: no version resource
   bool windowed = false;             // a GUI-subsystem executable
   bool expand_wildcards = true;      // off with --no-wildcards
+  std::u16string unpack_dir;         // --unpack-dir, checked; empty: {TEMP}
   std::optional<int> max_window_log;  // a cap on the frame's window
   bool follow_links = false;          // also links that lead out of APP_DIR
 

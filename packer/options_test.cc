@@ -24,6 +24,7 @@ struct Accepted {
   bool checksum = true;
   bool quiet = false;
   bool expand_wildcards = true;
+  std::u16string unpack_dir = u"";
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -43,6 +44,7 @@ TEST_P(ParseAcceptedTest, Parses) {
   EXPECT_EQ(o.checksum, c.checksum);
   EXPECT_EQ(o.quiet, c.quiet);
   EXPECT_EQ(o.expand_wildcards, c.expand_wildcards);
+  EXPECT_TRUE(o.unpack_dir == c.unpack_dir);
 }
 
 const Accepted accepted[] = {
@@ -76,6 +78,14 @@ const Accepted accepted[] = {
      Mode::from_payload, "p.bin", "", "x.exe", 19, std::nullopt, true, false, false},
     {"name_of_255_characters", {"app", "--main", "m", "-o", "x", "--name", std::string(255, 'N')},
      Mode::pack, "app", "m", "x", 19, std::string(255, 'N')},
+    // Placeholders in any case; separators at the end are dropped, as the
+    // launcher adds its own before the run's folder.
+    {"unpack_dir_placeholder", {"app", "--main", "m", "-o", "x", "--unpack-dir", "{cache_dir}\\Veldor\\"},
+     Mode::pack, "app", "m", "x", 19, std::nullopt, true, false, true, u"{cache_dir}\\Veldor"},
+    {"unpack_dir_drive", {"--from-payload", "p.bin", "-o", "x.exe", "--unpack-dir", "D:/Apps/run"},
+     Mode::from_payload, "p.bin", "", "x.exe", 19, std::nullopt, true, false, true, u"D:/Apps/run"},
+    {"unpack_dir_share", {"app", "--main", "m", "-o", "x", "--unpack-dir", "\\\\server\\apps"},
+     Mode::pack, "app", "m", "x", 19, std::nullopt, true, false, true, u"\\\\server\\apps"},
     {"help", {"--help"}, Mode::help, "", "", "", 19, std::nullopt},
     {"version", {"--version"}, Mode::version, "", "", "", 19, std::nullopt},
 };
@@ -176,6 +186,20 @@ const Rejected rejected[] = {
     {"version_string_without_value", with({"--version-string"}), "missing value for --version-string"},
     {"icon_empty", with({"--icon", ""}), "--icon needs a file name"},
     {"windowed_twice", with({"--windowed", "--windowed"}), "--windowed given twice"},
+    {"unpack_dir_unknown_placeholder", with({"--unpack-dir", "{TMP}\\x"}),
+     "--unpack-dir '{TMP}\\x': unknown placeholder {TMP} (known: {TEMP}, {HOME}, {CACHE_DIR}"},
+    {"unpack_dir_per_run_placeholder", with({"--unpack-dir", "{TEMP}\\{pid}"}),
+     "{PID} differs from run to run, and the folder must be the same for every run"},
+    {"unpack_dir_time", with({"--unpack-dir", "{TEMP}\\{TIME}"}), "{TIME} differs from run to run"},
+    {"unpack_dir_relative", with({"--unpack-dir", "cache"}),
+     "must start with a placeholder such as {TEMP}, a drive or a network share"},
+    {"unpack_dir_rooted_without_drive", with({"--unpack-dir", "\\apps"}), "must start with a placeholder"},
+    {"unpack_dir_unclosed", with({"--unpack-dir", "{TEMP\\x"}), "has a '{' without its '}'"},
+    {"unpack_dir_too_long", with({"--unpack-dir", "C:\\" + std::string(257, 'd')}),
+     "is longer than 259 characters"},
+    {"unpack_dir_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--unpack-dir", "{TEMP}"},
+     "--unpack-dir cannot be used with --payload-only"},
+    {"unpack_dir_twice", with({"--unpack-dir", "{TEMP}", "--unpack-dir", "{HOME}"}), "--unpack-dir given twice"},
     {"no_wildcards_twice", with({"--no-wildcards", "--no-wildcards"}), "--no-wildcards given twice"},
     {"no_wildcards_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--no-wildcards"},
      "--no-wildcards cannot be used with --payload-only"},

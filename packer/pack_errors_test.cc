@@ -564,7 +564,7 @@ TEST(PackCommandTest, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
                            "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
-                           "--no-wildcards", "--follow-links",
+                           "--no-wildcards", "--follow-links", "--unpack-dir SPEC",
                            "run_code", "default 19", "1 to 255\n", "A-Z a-z 0-9 . _ -",
                            "at most 64 MiB", "0 to 65535",
                            "the product version defaults to the\n                       file version"}) {

@@ -305,14 +305,14 @@ StubLayout inspect_stub(std::string_view stub) {
       const std::string_view place = raw_size > 0
                                          ? stub.substr(raw_offset, std::min(raw_size, virtual_size))
                                          : std::string_view();
-      if (place.size() < attached_place_size ||
+      if (place.size() < attached_info_size ||
           place.substr(0, sizeof attached_place_tag) !=
               std::string_view(reinterpret_cast<const char*>(attached_place_tag),
                                sizeof attached_place_tag)) {
         unusable("its payload place record is damaged");
       }
       if (!all_zero(place.substr(sizeof attached_place_tag,
-                                 attached_place_size - sizeof attached_place_tag))) {
+                                 attached_info_size - sizeof attached_place_tag))) {
         unusable("it has a payload attached already");
       }
       layout.place_file_offset = static_cast<uint32_t>(raw_offset);
@@ -330,7 +330,7 @@ StubLayout inspect_stub(std::string_view stub) {
 uint64_t write_image(std::string_view stub, const StubLayout& layout,
                      const std::vector<Resource>& resources,
                      const std::function<uint64_t(ByteSink&)>& write_payload, SeekableSink& out,
-                     Subsystem subsystem, uint32_t launcher_flags) {
+                     Subsystem subsystem, const LauncherSettings& launcher) {
   const uint64_t file_alignment = layout.file_alignment;
   const uint64_t section_alignment = layout.section_alignment;
   PeChecksum checksum;
@@ -387,7 +387,14 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
                      static_cast<uint32_t>(payload_offset));
   put_le32(image, layout.place_file_offset + attached_place_rva_offset,
            static_cast<uint32_t>(payload_rva));
-  put_le32(image, layout.place_file_offset + attached_place_flags_offset, launcher_flags);
+  put_le32(image, layout.place_file_offset + attached_place_flags_offset, launcher.flags);
+  if (launcher.unpack_base.size() >= attached_unpack_base_units) {
+    throw PackError("the unpack folder is longer than the launcher holds");
+  }
+  for (size_t i = 0; i < launcher.unpack_base.size(); ++i) {
+    put_le16(image, layout.place_file_offset + attached_unpack_base_offset + 2 * i,
+             launcher.unpack_base[i]);
+  }
   put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
 
   const uint64_t file_length = payload_offset + payload_raw_size;
@@ -402,21 +409,22 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
 
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
-                            SeekableSink& out, Subsystem subsystem, uint32_t launcher_flags) {
+                            SeekableSink& out, Subsystem subsystem,
+                            const LauncherSettings& launcher) {
   return write_image(stub, inspect_stub(stub), resources, write_payload, out, subsystem,
-                     launcher_flags);
+                     launcher);
 }
 
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
                           const std::function<uint64_t(ByteSink&)>& write_payload,
                           const fs::path& output, Subsystem subsystem,
-                          uint32_t launcher_flags) {
+                          const LauncherSettings& launcher) {
   // A stub that cannot be used fails before the long compression, and
   // before anything is created beside OUT.
   const StubLayout layout = inspect_stub(stub);
   AtomicOutput out(output);
   const uint64_t length =
-      write_image(stub, layout, resources, write_payload, out.sink(), subsystem, launcher_flags);
+      write_image(stub, layout, resources, write_payload, out.sink(), subsystem, launcher);
   out.commit(0777);
   return length;
 }

@@ -50,10 +50,17 @@ class PeChecksum {
 // with windows, for which Windows opens no console.
 enum class Subsystem { console, windows };
 
+// What the launcher is told beside the payload's place (payload/format.h):
+// its flags, and the folder it unpacks in (a path spec; empty: {TEMP}).
+struct LauncherSettings {
+  uint32_t flags = 0;
+  std::u16string unpack_base;
+};
+
 // Writes the executable to `out`, which must be empty: the stub, a resource
 // section, then the payload that `write_payload` writes (returning its
 // length), and at the end the stub's headers and place record, fixed; the
-// place record carries `launcher_flags` (payload/format.h).
+// place record carries `launcher`.
 // Returns the executable's length. Throws PackError, saying what is wrong,
 // before writing anything for a stub veldor-pack cannot extend: not a PE32+
 // x86-64 console image, no place record or one already filled, sections or
@@ -62,7 +69,7 @@ enum class Subsystem { console, windows };
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
                             SeekableSink& out, Subsystem subsystem = Subsystem::console,
-                            uint32_t launcher_flags = 0);
+                            const LauncherSettings& launcher = {});
 
 // The stub carried inside veldor-pack, linked when veldor-pack was built
 // (embedded_stub.cc).
@@ -73,7 +80,8 @@ std::string_view embedded_stub();
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
                           const std::function<uint64_t(ByteSink&)>& write_payload,
                           const std::filesystem::path& output,
-                          Subsystem subsystem = Subsystem::console, uint32_t launcher_flags = 0);
+                          Subsystem subsystem = Subsystem::console,
+                          const LauncherSettings& launcher = {});
 
 }  // namespace veldor
 

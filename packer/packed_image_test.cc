@@ -246,20 +246,41 @@ TEST(PackedImageTest, PayloadOfAnyLengthLiesWhereThePlaceRecordSays) {
   }
 }
 
-TEST(PackedImageTest, LauncherFlagsGoIntoThePlaceRecord) {
+// The launcher's flags, and its unpack base behind the place record, in
+// UTF-16LE with a zero unit after it (all zeros when there is none).
+TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
   const std::string payload = "JXQ" + test::noise(100, 3);
-  for (uint32_t flags : {uint32_t{0}, launcher_flag_no_wildcards}) {
+  const LauncherSettings cases[] = {
+      {0, u""},
+      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9"},
+      {0, std::u16string(attached_unpack_base_units - 1, u'x')},
+  };
+  for (const LauncherSettings& launcher : cases) {
     TempDir dir;
     MemorySink sink;
     write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of(payload), sink,
-                       Subsystem::console, flags);
+                       Subsystem::console, launcher);
     write_file(dir / "app.exe", sink.bytes);
-    SCOPED_TRACE(flags);
+    SCOPED_TRACE(launcher.unpack_base.size());
     const PeFacts pe = read_pe(dir / "app.exe");
     ASSERT_TRUE(pe.has_place);
-    EXPECT_EQ(pe.place_flags, flags);
+    EXPECT_EQ(pe.place_flags, launcher.flags);
+    const PeFacts::Section* info = pe.section(".payinfo");
+    ASSERT_NE(info, nullptr);
+    std::string base(2 * attached_unpack_base_units, '\0');
+    for (size_t i = 0; i < launcher.unpack_base.size(); ++i) {
+      base[2 * i] = static_cast<char>(launcher.unpack_base[i] & 0xFF);
+      base[2 * i + 1] = static_cast<char>(launcher.unpack_base[i] >> 8);
+    }
+    EXPECT_TRUE(sink.bytes.compare(info->raw_offset + attached_unpack_base_offset, base.size(),
+                                   base) == 0);
     expect_payload_attached(dir / "app.exe", payload);
   }
+  MemorySink sink;
+  EXPECT_THROW(write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of(payload),
+                                  sink, Subsystem::console,
+                                  {0, std::u16string(attached_unpack_base_units, u'x')}),
+               PackError);
 }
 
 TEST(PackedImageTest, TheStubsOwnSectionsAreCarriedUnchanged) {

@@ -51,7 +51,10 @@ static void split_arguments_unexpanded(int* argc, wchar_t*** argv) {
   if (__wgetmainargs(argc, argv, &envp, 0, &startup) != 0) fail(Failure::out_of_memory);
 }
 
-static const wchar_t target_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// The run's own folder, made in the unpack base (the packed executable's, or
+// {TEMP}): a name no other run has.
+static const wchar_t run_folder_spec[] = L"\\onefile_{PID}_{TIME_US}_{RANDOM}";
+static wchar_t target_dir_spec[path_capacity];
 
 // The parent's image path is read into a buffer as large as the own path's,
 // so that a long path still compares equal and a child never takes itself
@@ -103,6 +106,8 @@ static void reset_parent_environment() {
 }
 
 static void compute_target_dir() {
+  attached_unpack_base(target_dir_spec, path_capacity);
+  append_wide_bounded(target_dir_spec, run_folder_spec, path_capacity);
   bool expanded = expand_spec(target_dir, target_dir_spec, path_capacity);
   static wchar_t full_path[path_capacity];
   DWORD length = GetFullPathNameW(target_dir, (DWORD)path_capacity, full_path, NULL);

@@ -1,4 +1,5 @@
 #include "paths/expand_spec.h"
+#include "paths/spec_placeholders.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -376,6 +377,19 @@ TEST_F(ExpandSpec, ProgramWithoutAFirstArgumentAborts) {
   for (const char* how : {"null", "zero"}) {
     ProcessResult result = run_child_case("program_without_arguments", how);
     EXPECT_EQ(result.exit_code, abort_exit_code) << how;
+  }
+}
+
+// veldor-pack checks the specs it stores against this list: each of its
+// names is one the launcher expands.
+TEST_F(ExpandSpec, EveryPlaceholderThePackerKnowsExpands) {
+  set_program(L"C:\\Tools\\app.exe");
+  for (const SpecPlaceholder& placeholder : spec_placeholders) {
+    const std::string name = placeholder.name;
+    const std::wstring spec = L"{" + std::wstring(name.begin(), name.end()) + L"}";
+    Expansion result = expand(spec);
+    EXPECT_TRUE(result.ok) << name;
+    EXPECT_FALSE(result.text.empty()) << name;
   }
 }
 

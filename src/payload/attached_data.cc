@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "base/bounded_string.h"
 #include "base/fail.h"
 #include "paths/own_image.h"
 #include "payload/format.h"
@@ -14,12 +15,15 @@ struct AttachedDataPlace {
   uint32_t rva;
   uint32_t flags;
   uint64_t length;
+  wchar_t unpack_base[attached_unpack_base_units];
 };
 static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, flags) == attached_place_flags_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, length) == attached_place_length_offset,
               "place layout");
-static_assert(sizeof(AttachedDataPlace) == attached_place_size, "place layout");
+static_assert(offsetof(AttachedDataPlace, unpack_base) == attached_unpack_base_offset,
+              "place layout");
+static_assert(sizeof(AttachedDataPlace) == attached_info_size, "place layout");
 
 // Zero in the launcher as built; veldor-pack writes the payload's place here
 // when it packs. Defined in assembly: a section of its own with read-only
@@ -33,6 +37,7 @@ __asm__(
     "\t.ascii \"VLDRPLC1\"\n"
     "\t.long 0, 0\n"
     "\t.quad 0\n"
+    "\t.fill 520, 1, 0\n"  // the unpack base: 2 * attached_unpack_base_units
     "\t.text\n");
 extern "C" const AttachedDataPlace attached_data_place;
 
@@ -108,6 +113,18 @@ void open_attached_payload(Role role) {
   } else {
     open_payload_bytes(attached_data, attached_data_length);
   }
+}
+
+void attached_unpack_base(wchar_t* base, size_t capacity) {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  size_t length = 0;
+  while (length + 1 < capacity && length + 1 < attached_unpack_base_units &&
+         place->unpack_base[length] != L'\0') {
+    base[length] = place->unpack_base[length];
+    ++length;
+  }
+  base[length] = L'\0';
+  if (length == 0) copy_wide_bounded(base, L"{TEMP}", capacity);
 }
 
 uint32_t attached_launcher_flags() {

@@ -4,7 +4,9 @@
 #ifndef VELDOR_PAYLOAD_ATTACHED_DATA_H
 #define VELDOR_PAYLOAD_ATTACHED_DATA_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <wchar.h>
 
 #include "state/launcher_state.h"
 
@@ -14,6 +16,11 @@
 // reads it from the executable's file in pieces; the child needs the first
 // record only and reads straight from the mapped image.
 void open_attached_payload(Role role);
+
+// The unpack base veldor-pack wrote behind the payload's place (a path
+// spec, payload/format.h), or "{TEMP}" when it wrote none, in `base`
+// (capacity in wide characters, terminator included).
+void attached_unpack_base(wchar_t* base, size_t capacity);
 
 // The launcher flags veldor-pack wrote beside the payload's place
 // (payload/format.h); zero in a launcher nothing was packed into.

@@ -43,6 +43,14 @@ const size_t attached_place_flags_offset = 12;
 const size_t attached_place_length_offset = 16;
 const size_t attached_place_size = 24;
 
+// Behind the place record, in the same section, the unpack base: the folder
+// in which the launcher makes each run's own folder, as a path spec
+// (paths/expand_spec.h) of UTF-16LE units ending in a zero unit; all zeros
+// for the default, {TEMP}.
+const size_t attached_unpack_base_offset = attached_place_size;
+const size_t attached_unpack_base_units = 260;
+const size_t attached_info_size = attached_unpack_base_offset + 2 * attached_unpack_base_units;
+
 // Launcher flags. A bit not defined here is zero.
 // The application gets its arguments as the command line splits them:
 // msvcrt's expansion of wildcards in unquoted arguments stays off, as in a

@@ -343,6 +343,29 @@ TEST_F(LauncherRun, AProgramAskingForAdministratorRightsNeedsAnElevatedStarter) 
   expect_nothing_left();
 }
 
+// Packed with --unpack-dir {PROGRAM_DIR}: the run's folder is made beside
+// the executable instead of in %TEMP%, under its usual name, and goes
+// when the run ends.
+TEST_F(LauncherRun, AChosenUnpackFolderHoldsTheRunsFolder) {
+  const std::wstring exe = fixture_exe("probe_beside_itself");
+  wchar_t full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameW(exe.c_str(), MAX_PATH, full, NULL), 0u);
+  const std::wstring exe_dir = std::wstring(full).substr(0, std::wstring(full).rfind(L'\\'));
+  ProcessResult result = run(exe);
+  ASSERT_EQ(result.exit_code, 0u) << result.err;
+  Report report(result.out);
+  const std::wstring dll_path = report.get("dll_path");
+  const std::wstring run_folder = dll_path.substr(0, dll_path.rfind(L'\\'));
+  const size_t split = run_folder.rfind(L'\\');
+  ASSERT_NE(split, std::wstring::npos) << narrow(dll_path);
+  EXPECT_EQ(_wcsicmp(run_folder.substr(0, split).c_str(), exe_dir.c_str()), 0)
+      << narrow(run_folder) << " is not in " << narrow(exe_dir);
+  EXPECT_EQ(run_folder.compare(split + 1, 8, L"onefile_"), 0) << narrow(run_folder);
+  EXPECT_EQ(GetFileAttributesW(run_folder.c_str()), INVALID_FILE_ATTRIBUTES)
+      << narrow(run_folder) << " is left";
+  expect_nothing_left();
+}
+
 TEST_F(LauncherRun, OriginalFirstWordIsKeptWhenStartedByBareName) {
   const std::wstring probe = fixture_exe("probe");
   std::wstring dir = probe.substr(0, probe.rfind(L'\\'));
