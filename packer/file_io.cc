@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <random>
 #include <vector>
 
 namespace veldor {
@@ -9,6 +10,22 @@ namespace veldor {
 void FileSink::write(const void* data, size_t size) {
   write_at(end_, data, size);
   end_ += size;
+}
+
+PackError output_error(const std::filesystem::path& target, const std::string& reason) {
+  return PackError("-o '" + printable_path(target) + "' " + reason);
+}
+
+std::filesystem::path output_folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+std::string temporary_output_name() {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string name = ".veldor-pack.";
+  for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
+  return name;
 }
 
 uint64_t copy_file_to(const std::filesystem::path& path, ByteSink& sink) {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include "error.h"
 
 namespace veldor {
 
@@ -139,6 +142,16 @@ class AtomicOutput {
   // packer (POSIX; on Windows the file is marked for deletion instead).
   int removal_slot_ = -1;
 };
+
+// Shared by the systems' implementations of the classes above.
+// A fault of OUT, named as the user gave it: "-o 'OUT' <reason>".
+PackError output_error(const std::filesystem::path& target, const std::string& reason);
+// OUT's folder as a path: "." for a bare name.
+std::filesystem::path output_folder_of(const std::filesystem::path& target);
+// A fresh name for a temporary output beside OUT: a fixed short prefix (OUT's
+// own name may already be as long as allowed), then characters nobody
+// guesses.
+std::string temporary_output_name();
 
 // Appends the whole content of `path` to `sink`; returns its length.
 uint64_t copy_file_to(const std::filesystem::path& path, ByteSink& sink);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -118,23 +117,13 @@ void free_removal_slot(int slot) {
   removal_on_signal[slot].taken.store(false);
 }
 
-// A fixed short prefix: OUT's own name may already be as long as allowed.
-// The rest nobody guesses.
-std::string temporary_name() {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string name = ".veldor-pack.";
-  for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
-  return name;
-}
-
 // Makes a name in `folder` that did not exist before: `make` returns
 // whether it made the name given, or false with errno EEXIST to be asked
 // again. Returns the name, or "" with errno set.
 template <typename Make>
 std::string fresh_name(Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
+    std::string name = temporary_output_name();
     if (make(name)) return name;
     if (errno != EEXIST) return "";
   }
@@ -163,14 +152,6 @@ int create_named(int folder, int slot, std::string& name) {
   });
   if (file >= 0) arm_removal(slot, folder, name);
   return file;
-}
-
-fs::path folder_of(const fs::path& target) {
-  return target.has_parent_path() ? target.parent_path() : fs::path(".");
-}
-
-PackError output_error(const fs::path& target, const std::string& reason) {
-  return PackError("-o '" + printable_path(target) + "' " + reason);
 }
 
 }  // namespace
@@ -247,7 +228,7 @@ OutputFolder::OutputFolder(fs::path target)
     throw output_error(target_, "ends in '/', so it names a folder, not a file");
   }
   if (name_ == "." || name_ == "..") throw output_error(target_, "names a folder, not a file");
-  const fs::path folder = folder_of(target_);
+  const fs::path folder = output_folder_of(target_);
   folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) {
     const int error = errno;

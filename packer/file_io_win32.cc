@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -49,26 +48,12 @@ PackError not_regular(const fs::path& path) {
   return PackError("'" + printable_path(path) + "' is not a regular file");
 }
 
-fs::path folder_of(const fs::path& target) {
-  return target.has_parent_path() ? target.parent_path() : fs::path(".");
-}
-
-PackError output_error(const fs::path& target, const std::string& reason) {
-  return PackError("-o '" + printable_path(target) + "' " + reason);
-}
-
 // A new file in `folder` under a fresh name beside OUT, made with `flags`;
-// INVALID_HANDLE_VALUE with `error` set. A fixed short
-// prefix, as on Linux: OUT's own name may already be as long as allowed.
-// The rest nobody guesses.
+// INVALID_HANDLE_VALUE with `error` set.
 HANDLE create_temporary(const fs::path& folder, DWORD flags, fs::path& temp, DWORD& error) {
-  std::random_device random;
-  const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    std::string name = ".veldor-pack.";
-    for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
-    temp = folder / name;
+    temp = folder / temporary_output_name();
     // Not shared for deletion: nobody renames or replaces it meanwhile.
     const HANDLE file =
         CreateFileW(win32::long_path(temp).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
@@ -195,7 +180,7 @@ OutputFolder::OutputFolder(fs::path target)
   if (name_.empty() || name_ == "." || name_ == "..") {
     throw output_error(target_, "names a folder, not a file");
   }
-  const fs::path folder = folder_of(target_);
+  const fs::path folder = output_folder_of(target_);
   // Held without sharing deletion: while the packer runs, nobody renames
   // or removes the folder, so its path keeps naming the folder checked.
   const HANDLE handle = CreateFileW(win32::long_path(folder).c_str(), FILE_LIST_DIRECTORY,
@@ -221,7 +206,7 @@ OutputFolder::OutputFolder(fs::path target)
 }
 
 void OutputFolder::check_folder() const {
-  const fs::path folder = folder_of(target_);
+  const fs::path folder = output_folder_of(target_);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle(folder_), &info)) {
     fail("cannot open the folder of", target_, GetLastError());
@@ -258,7 +243,7 @@ AtomicOutput::AtomicOutput(OutputFolder folder, TemporaryName /*naming*/)
     : folder_(std::move(folder)) {
   const fs::path& target = folder_.target();
   DWORD error;
-  const HANDLE file = create_temporary(folder_of(target), FILE_ATTRIBUTE_NORMAL, temp_, error);
+  const HANDLE file = create_temporary(output_folder_of(target), FILE_ATTRIBUTE_NORMAL, temp_, error);
   if (file == INVALID_HANDLE_VALUE) fail("cannot create", target, error);
   sink_ = std::make_unique<FileSink>(as_native(file), target);
   // Deleted when its last handle closes, whatever ends the packer (Ctrl-C,

@@ -56,7 +56,7 @@ void walk(const fs::path& dir, const std::string& prefix, std::vector<Ancestor>&
     }
     const std::optional<FileId> id = file_id(entry.path);
     if (!id) throw PackError("cannot read the folder " + quoted(entry.path));
-    // Only a link can lead back up; walking on would never end.
+    // A link (or a mount) can lead back up; walking on would never end.
     const auto loop = std::find_if(ancestors.begin(), ancestors.end(),
                                    [&](const Ancestor& a) { return a.id == *id; });
     if (loop != ancestors.end()) {

@@ -182,7 +182,7 @@ std::string usage_text() {
          "  --unpack-dir SPEC    the folder each run makes its own folder in (default\n"
          "                       {TEMP}): absolute, or starting with {TEMP}, {HOME},\n"
          "                       {CACHE_DIR}, {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM};\n"
-         "                       it must exist when the program runs\n"
+         "                       made when missing\n"
          "  --no-wildcards       hand the arguments to run_code as the command line\n"
          "                       splits them (default: * and ? in unquoted arguments\n"
          "                       are replaced by the matching file names)\n";

@@ -3,16 +3,12 @@
 #include <system_error>
 
 #include "error.h"
+#include "file_io.h"
 #include "system.h"
 
 namespace fs = std::filesystem;
 
 namespace veldor {
-namespace {
-
-std::string shown_output(const fs::path& output) { return "-o '" + printable_path(output) + "'"; }
-
-}  // namespace
 
 void check_output_is_no_input(const fs::path& output, const std::vector<ReadFile>& inputs) {
   const std::optional<FileId> output_id = file_id(output);
@@ -24,8 +20,9 @@ void check_output_is_no_input(const fs::path& output, const std::vector<ReadFile
     if (input.size && !ec && *input.size != output_size) continue;
     const std::optional<FileId> id = file_id(input.path);
     if (id && *id == *output_id) {
-      throw PackError(shown_output(output) + " is the same file as " + input.shown +
-                      "; writing it would destroy an input, so write the output elsewhere");
+      throw output_error(output, "is the same file as " + input.shown +
+                                     "; writing it would destroy an input, so write the output "
+                                     "elsewhere");
     }
   }
 }
@@ -33,11 +30,10 @@ void check_output_is_no_input(const fs::path& output, const std::vector<ReadFile
 void check_output_outside(const fs::path& output, const fs::path& app_dir) {
   const std::optional<FileId> app_id = file_id(app_dir);
   if (!app_id) return;
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (lies_within(folder, *app_id)) {
-    throw PackError(shown_output(output) + " lies inside APP_DIR '" + printable_path(app_dir) +
-                    "', so packing it again would pack the output too; write it beside "
-                    "APP_DIR instead");
+  if (lies_within(output_folder_of(output), *app_id)) {
+    throw output_error(output, "lies inside APP_DIR '" + printable_path(app_dir) +
+                                   "', so packing it again would pack the output too; write it "
+                                   "beside APP_DIR instead");
   }
 }
 

@@ -15,12 +15,6 @@ constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
 // The signature, then the IHDR chunk's length and type, width and height.
 constexpr size_t png_size_end = 24;
 
-uint32_t get_be32(std::string_view bytes, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
 // BITMAPINFOHEADER, and the V4 and V5 headers that extend it.
 bool is_bitmap_header_size(uint32_t size) { return size == 40 || size == 108 || size == 124; }
 

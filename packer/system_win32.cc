@@ -33,18 +33,13 @@ FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-// What a link leads to: its target's attributes and size, or nothing for a
-// link to nothing or a loop, with the system's error.
-struct Target {
-  DWORD attributes;
-  uint64_t size;
-};
-std::optional<Target> follow(const fs::path& path) {
+// What `path` leads to, links followed; nothing for a link to nothing or a
+// loop, with the system's error.
+std::optional<BY_HANDLE_FILE_INFORMATION> information_of(const fs::path& path) {
   const win32::Handle file(open_to_look(path));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-  return Target{info.dwFileAttributes,
-                (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+  return info;
 }
 
 HANDLE os_handle(std::FILE* stream) {
@@ -92,15 +87,15 @@ std::vector<FolderEntry> list_folder(const fs::path& dir) {
     uint64_t size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     const bool link = is_name_link(attributes, data.dwReserved0);
     if (link) {
-      const std::optional<Target> target = follow(path);
+      const std::optional<BY_HANDLE_FILE_INFORMATION> target = information_of(path);
       if (!target) {
         if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
           throw PackError(quoted(path) + " is a symbolic link loop: following it never ends");
         }
         throw PackError(quoted(path) + " is a symbolic link to nothing (its target is missing)");
       }
-      attributes = target->attributes;
-      size = target->size;
+      attributes = target->dwFileAttributes;
+      size = (uint64_t{target->nFileSizeHigh} << 32) | target->nFileSizeLow;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       entries.push_back({*utf8, path, EntryType::folder, 0, link});
@@ -116,10 +111,9 @@ std::vector<FolderEntry> list_folder(const fs::path& dir) {
 }
 
 std::optional<FileId> file_id(const fs::path& path) {
-  const win32::Handle file(open_to_look(path));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-  return id_of(info);
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information_of(path);
+  if (!info) return std::nullopt;
+  return id_of(*info);
 }
 
 bool lies_within(const fs::path& path, const FileId& ancestor) {
@@ -157,9 +151,9 @@ PathType path_type(const fs::path& path) {
   DWORD attributes = GetFileAttributesW(win32::long_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathType::missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    const std::optional<Target> target = follow(path);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> target = information_of(path);
     if (!target) return PathType::missing;
-    attributes = target->attributes;
+    attributes = target->dwFileAttributes;
   }
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathType::folder : PathType::file;
 }

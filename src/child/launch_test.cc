@@ -14,17 +14,12 @@
 #include "made_target_dir.h"
 #include "payload/unpack.h"
 #include "state/launcher_state.h"
+#include "system/runtime_arguments.h"
 #include "test_files.h"
 #include "win32.h"
 
 #include <shellapi.h>
 
-// msvcrt's own split of this process's command line into wide arguments.
-struct WideStartupInfo {
-  int new_mode;
-};
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** envp, int expand_wildcards,
-                              WideStartupInfo* startup_info);
 
 namespace {
 
@@ -189,9 +184,7 @@ TEST(CommandLine, LineThatOutgrowsItsBufferAborts) {
 CHILD_CASE(report_args) {
   int argc = 0;
   wchar_t** argv = NULL;
-  wchar_t** envp = NULL;
-  WideStartupInfo startup = {0};
-  __wgetmainargs(&argc, &argv, &envp, 0, &startup);
+  split_arguments_unexpanded(&argc, &argv);
   printf("line %s\n", hex16(GetCommandLineW()).c_str());
   for (int i = 0; i < argc; ++i) printf("arg %s\n", hex16(argv[i]).c_str());
   for (const wchar_t* name : {L"VELDOR_ORIGINAL_ARGV0", L"VELDOR_ONEFILE_DIRECTORY"}) {

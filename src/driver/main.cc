@@ -23,6 +23,7 @@
 #include "payload/stream.h"
 #include "payload/unpack.h"
 #include "state/launcher_state.h"
+#include "system/runtime_arguments.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
 
@@ -33,22 +34,6 @@
 // gets them as the command line splits them instead (wmain).
 extern "C" {
 int _dowildcard = -1;
-}
-
-// msvcrt's split of this process's command line into wide arguments.
-struct WideStartupInfo {
-  int new_mode;
-};
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** envp, int expand_wildcards,
-                              WideStartupInfo* startup_info);
-
-// For an application packed without wildcard expansion: the arguments split
-// again with expansion off. Both roles ask, since Wine's msvcrt expands even
-// the quoted patterns a parent passes on.
-static void split_arguments_unexpanded(int* argc, wchar_t*** argv) {
-  wchar_t** envp = NULL;
-  WideStartupInfo startup = {0};
-  if (__wgetmainargs(argc, argv, &envp, 0, &startup) != 0) fail(Failure::out_of_memory);
 }
 
 // The run's own folder, made in the unpack base (the packed executable's, or
@@ -120,8 +105,12 @@ static void compute_target_dir() {
 
 int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   (void)envp;
-  if ((attached_launcher_flags() & launcher_flag_no_wildcards) != 0) {
-    split_arguments_unexpanded(&argc, &argv);
+  // Packed without wildcard expansion: the arguments split again with it
+  // off. Both roles ask, since Wine's msvcrt expands even the quoted
+  // patterns a parent passes on.
+  if ((attached_launcher_flags() & launcher_flag_no_wildcards) != 0 &&
+      !split_arguments_unexpanded(&argc, &argv)) {
+    fail(Failure::out_of_memory);
   }
   launcher_argc = argc;
   launcher_argv = argv;
