@@ -373,7 +373,8 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
                                 true,
                                 now - sweep_margin_100ns - 1,
                                 now,
-                                true};
+                                true,
+                                nullptr};
   struct Case {
     const char* what;
     void (*change)(LeftoverFacts*);

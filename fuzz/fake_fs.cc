@@ -583,6 +583,48 @@ uint32_t FakeFs::read_dir(HandleId id, bool restart, std::vector<Child>* entries
   return fs_error_none;
 }
 
+uint32_t FakeFs::read_file(HandleId dir, const std::u16string& name, std::string* content) {
+  uint32_t error = 0;
+  HandleId file = open_relative(dir, name, FsOpen::look, Holder::launcher, &error);
+  if (file == 0) return error;
+  const FsNode* n = node(handle(file)->node);
+  if (n->directory) {
+    error = fs_error_access_denied;
+  } else {
+    *content = n->content;
+  }
+  close(file);
+  return error;
+}
+
+uint32_t FakeFs::rename_through(HandleId id, const std::u16string& path) {
+  FsHandle* h = handle(id);
+  FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr || (h->access & access_delete) == 0) return fs_error_access_denied;
+  if (n->names.empty() || n->delete_pending) return fs_error_file_not_found;
+  std::u16string last;
+  NodeId parent = 0;
+  uint32_t error = 0;
+  if (resolve(path, false, &last, &parent, &error) != 0) return fs_error_already_exists;
+  if (parent == 0) return error != 0 ? error : fs_error_path_not_found;
+  for (const FsHandle& other : handles_) {
+    if (&other != h && other.open && other.node == n->id && (other.share & access_delete) == 0) {
+      return fs_error_sharing_violation;
+    }
+  }
+  FsNode* p = node(parent);
+  if (p == nullptr || !p->directory || p->link) return fs_error_path_not_found;
+  if (p->children.count(fold(last)) != 0) return fs_error_already_exists;
+  NodeName old = n->names[0];
+  node(old.parent)->children.erase(fold(old.name));
+  p->children[fold(last)] = Child{last, n->id};
+  n->names[0] = NodeName{parent, last};
+  for (FsHandle& other : handles_) {
+    if (other.node == n->id && same_name(other.opened_as, old)) other.opened_as = n->names[0];
+  }
+  return fs_error_none;
+}
+
 uint32_t FakeFs::mark_deleted(HandleId id, bool posix) {
   FsHandle* h = handle(id);
   FsNode* n = h == nullptr ? nullptr : node(h->node);

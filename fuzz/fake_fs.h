@@ -54,6 +54,9 @@ struct FsNode {
   // Read-only, hidden, system: what a handle may set.
   uint32_t attributes = 0;
   Owner owner = Owner::this_token;
+  // An access list that lets nobody in but the token's owner and the
+  // system (what fs_create_private_dir gives).
+  bool private_access = false;
   std::string content;
   uint64_t creation_time = 0;
   // Directories: by folded name.
@@ -183,6 +186,11 @@ class FakeFs {
   bool owned_by_this_token(HandleId handle) const;
   uint32_t read_dir(HandleId dir, bool restart, std::vector<Child>* entries);
   uint32_t mark_deleted(HandleId handle, bool posix);
+  // The file `name` of the directory `dir`, not through a link.
+  uint32_t read_file(HandleId dir, const std::u16string& name, std::string* content);
+  // Renames the handle's node to `path` (a new name, never replacing one):
+  // the handle needs delete access, every other one on it must share delete.
+  uint32_t rename_through(HandleId handle, const std::u16string& path);
   uint32_t set_attributes(HandleId handle, uint32_t attributes);
   // Handles the launcher holds.
   int launcher_handles() const;

@@ -1,6 +1,7 @@
 // veldor-pack: packs an application folder into a payload and attaches it to
 // a copy of the launcher, one Windows executable. The entry of each system
 // (main_posix.cc, main_win32.cc) hands over the arguments as UTF-8.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_folding.h"
 #include "error.h"
 #include "file_io.h"
 #include "file_list.h"
@@ -109,11 +111,22 @@ class Packer {
                              [&](const std::string& w) { warnings.push_back(w); },
                              options_.follow_links ? LinksOut::follow : LinksOut::refuse);
     check_main_library(entries_.front().source, options_.main_file);
+    if (options_.cache) check_no_seal_name();
     check_output_place();
     for (const std::string& w : warnings) print_warning(w);
     summary_.files = entries_.size();
     summary_.input_bytes = 0;
     for (const PackEntry& e : entries_) summary_.input_bytes += e.size;
+  }
+
+  // The kept folder's seal lies at its top beside the packed files.
+  void check_no_seal_name() const {
+    for (const PackEntry& e : entries_) {
+      if (fold_case(e.name) == fold_case(cache_seal_name)) {
+        throw PackError("'" + printable_path(e.source) + "' has the name --cache keeps its seal " +
+                        "under; rename it or pack without --cache");
+      }
+    }
   }
 
   // Before anything is compressed: the output replaces no input, and does
@@ -189,7 +202,18 @@ class Packer {
   }
 
   LauncherSettings launcher_settings() const {
-    return {options_.expand_wildcards ? 0 : launcher_flag_no_wildcards, options_.unpack_dir};
+    LauncherSettings settings;
+    if (!options_.expand_wildcards) settings.flags |= launcher_flag_no_wildcards;
+    settings.unpack_base = options_.unpack_dir;
+    if (options_.cache) {
+      settings.flags |= launcher_flag_cache;
+      // The assembly name's characters (A-Z a-z 0-9 . _ -) are safe in a
+      // folder's name; a long one is cut.
+      const std::string name = options_.name.value_or(default_assembly_name(options_.output));
+      settings.cache_label.assign(
+          name.begin(), name.begin() + std::min(name.size(), attached_cache_label_units - 1));
+    }
+    return settings;
   }
 
   const Options& options_;

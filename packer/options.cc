@@ -180,9 +180,14 @@ std::string usage_text() {
          "  --windowed           a program with windows: no console opens, and the\n"
          "                       launcher's own errors also show in a message box\n"
          "  --unpack-dir SPEC    the folder each run makes its own folder in (default\n"
-         "                       {TEMP}): absolute, or starting with {TEMP}, {HOME},\n"
-         "                       {CACHE_DIR}, {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM};\n"
-         "                       made when missing\n"
+         "                       {TEMP}, with --cache {CACHE_DIR}\\veldor-onefile):\n"
+         "                       absolute, or starting with {TEMP}, {HOME}, {CACHE_DIR},\n"
+         "                       {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM}; made when\n"
+         "                       missing\n"
+         "  --cache              unpack once into a folder named by the program and its\n"
+         "                       payload's hash and start from it again while it holds\n"
+         "                       every file it was given, at their sizes; nothing is\n"
+         "                       removed at the end (for big programs started often)\n"
          "  --no-wildcards       hand the arguments to run_code as the command line\n"
          "                       splits them (default: * and ? in unquoted arguments\n"
          "                       are replaced by the matching file names)\n";
@@ -205,6 +210,7 @@ Options parse_options(const std::vector<std::string>& args) {
   bool windowed = false;
   bool no_wildcards = false;
   bool follow_links = false;
+  bool cache = false;
   std::vector<std::string> version_strings;
   std::vector<std::string> positional;
   const auto takes_value = [](const std::string& o) {
@@ -231,6 +237,9 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--no-wildcards") {
       if (no_wildcards) throw UsageError("--no-wildcards given twice");
       no_wildcards = true;
+    } else if (arg == "--cache") {
+      if (cache) throw UsageError("--cache given twice");
+      cache = true;
     } else if (arg == "--follow-links") {
       if (follow_links) throw UsageError("--follow-links given twice");
       follow_links = true;
@@ -286,6 +295,7 @@ Options parse_options(const std::vector<std::string>& args) {
       }
       if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
       if (no_wildcards) throw UsageError("--no-wildcards cannot be used with --payload-only");
+      if (cache) throw UsageError("--cache cannot be used with --payload-only");
       if (!version_strings.empty()) {
         throw UsageError("--version-string cannot be used with --payload-only");
       }
@@ -353,6 +363,7 @@ Options parse_options(const std::vector<std::string>& args) {
   options.expand_wildcards = !no_wildcards;
   if (const std::string* spec = value("--unpack-dir")) options.unpack_dir = unpack_dir_spec(*spec);
   options.follow_links = follow_links;
+  options.cache = cache;
   return options;
 }
 

@@ -46,6 +46,7 @@ struct Options {
   std::u16string unpack_dir;         // --unpack-dir, checked; empty: {TEMP}
   std::optional<int> max_window_log;  // a cap on the frame's window
   bool follow_links = false;          // also links that lead out of APP_DIR
+  bool cache = false;                 // --cache: a folder kept between runs
 
   bool has_version() const {
     return version.file_version || version.product_version || !version.strings.empty();

@@ -134,6 +134,16 @@ const ErrorCase error_cases[] = {
     {"no_checksum_with_from_payload", small_app,
      {"--from-payload", "{app}/main.dll", "-o", "{out}", "--no-checksum"},
      "--no-checksum cannot be used with --from-payload", true},
+    {"cache_twice", small_app,
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--cache", "--cache"},
+     "--cache given twice", true},
+    {"cache_with_payload_only", small_app,
+     {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}", "--cache"},
+     "--cache cannot be used with --payload-only", true},
+    // The kept folder's seal takes that name at its top, in any case.
+    {"cache_with_a_file_named_like_the_seal", with_files({".Veldor-Onefile-Seal"}),
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--cache"},
+     "has the name --cache keeps its seal under"},
     {"follow_links_twice", small_app,
      {"{app}", "--main", "main.dll", "-o", "{out}", "--follow-links", "--follow-links"},
      "--follow-links given twice", true},
@@ -564,7 +574,7 @@ TEST(PackCommandTest, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
                            "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
-                           "--no-wildcards", "--follow-links", "--unpack-dir SPEC",
+                           "--no-wildcards", "--follow-links", "--unpack-dir SPEC", "--cache",
                            "run_code", "default 19", "1 to 255\n", "A-Z a-z 0-9 . _ -",
                            "at most 64 MiB", "0 to 65535",
                            "the product version defaults to the\n                       file version"}) {

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "payload/format.h"
 #include "pe_image.h"
+#include "sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -67,11 +68,12 @@ bool all_zero(std::string_view bytes) {
 // checksum on the way: it is too large to hold and read back.
 class PayloadSection : public ByteSink {
  public:
-  PayloadSection(ByteSink& out, PeChecksum& checksum, uint64_t file_offset)
-      : out_(out), checksum_(checksum), offset_(file_offset) {}
+  PayloadSection(ByteSink& out, PeChecksum& checksum, uint64_t file_offset, Sha256* hash)
+      : out_(out), checksum_(checksum), hash_(hash), offset_(file_offset) {}
   void write(const void* data, size_t size) override {
     out_.write(data, size);
     checksum_.add(offset_ + length_, data, size);
+    if (hash_ != nullptr) hash_->add(data, size);
     length_ += size;
   }
   uint64_t length() const { return length_; }
@@ -79,6 +81,7 @@ class PayloadSection : public ByteSink {
  private:
   ByteSink& out_;
   PeChecksum& checksum_;
+  Sha256* hash_;
   const uint64_t offset_;
   uint64_t length_ = 0;
 };
@@ -349,7 +352,10 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
   const uint64_t payload_rva =
       align_up(resources_rva + std::max<uint64_t>(resources_size, 1), section_alignment);
   const uint64_t payload_offset = resources_offset + resource_bytes.size();
-  PayloadSection payload(out, checksum, payload_offset);
+  // Only a kept folder is named by the hash: others skip its cost.
+  const bool cache = (launcher.flags & launcher_flag_cache) != 0;
+  Sha256 hash;
+  PayloadSection payload(out, checksum, payload_offset, cache ? &hash : nullptr);
   write_payload(payload);
   const uint64_t payload_size = payload.length();
   const uint64_t payload_raw_size = align_up(payload_size, file_alignment);
@@ -396,6 +402,20 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
              launcher.unpack_base[i]);
   }
   put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
+  if (cache) {
+    const Sha256::Digest digest = hash.finish();
+    std::memcpy(&image[layout.place_file_offset + attached_payload_hash_offset], digest.data(),
+                digest.size());
+    if (launcher.cache_label.empty() ||
+        launcher.cache_label.size() >= attached_cache_label_units) {
+      throw PackError("the kept folder's label must have 1 to " +
+                      std::to_string(attached_cache_label_units - 1) + " characters");
+    }
+    for (size_t i = 0; i < launcher.cache_label.size(); ++i) {
+      put_le16(image, layout.place_file_offset + attached_cache_label_offset + 2 * i,
+               launcher.cache_label[i]);
+    }
+  }
 
   const uint64_t file_length = payload_offset + payload_raw_size;
   put_le32(image, opt + opt_checksum, 0);

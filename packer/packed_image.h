@@ -51,10 +51,13 @@ class PeChecksum {
 enum class Subsystem { console, windows };
 
 // What the launcher is told beside the payload's place (payload/format.h):
-// its flags, and the folder it unpacks in (a path spec; empty: {TEMP}).
+// its flags, the folder it unpacks in (a path spec; empty: {TEMP}) and,
+// with launcher_flag_cache, the label of the folder it keeps (the payload's
+// hash is worked out as it is written).
 struct LauncherSettings {
   uint32_t flags = 0;
   std::u16string unpack_base;
+  std::u16string cache_label;
 };
 
 // Writes the executable to `out`, which must be empty: the stub, a resource

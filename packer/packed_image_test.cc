@@ -1,4 +1,5 @@
 #include "packed_image.h"
+#include "sha256.h"
 
 #include <sys/stat.h>
 
@@ -246,14 +247,32 @@ TEST(PackedImageTest, PayloadOfAnyLengthLiesWhereThePlaceRecordSays) {
   }
 }
 
-// The launcher's flags, and its unpack base behind the place record, in
-// UTF-16LE with a zero unit after it (all zeros when there is none).
+// UTF-16LE units with a zero unit behind them, as the launcher reads a
+// text field of `units` units (all zeros for an empty text).
+std::string text_field(const std::u16string& text, size_t units) {
+  std::string field(2 * units, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    field[2 * i] = static_cast<char>(text[i] & 0xFF);
+    field[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return field;
+}
+
+// The launcher's flags, its unpack base behind the place record and, for a
+// program that keeps its folder, the payload's SHA-256 and the folder's
+// label; zeros where there is none.
 TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
   const std::string payload = "JXQ" + test::noise(100, 3);
+  Sha256 sha;
+  sha.add(payload.data(), payload.size());
+  const Sha256::Digest payload_hash = sha.finish();
   const LauncherSettings cases[] = {
-      {0, u""},
-      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9"},
-      {0, std::u16string(attached_unpack_base_units - 1, u'x')},
+      {0, u"", u""},
+      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9", u""},
+      {0, std::u16string(attached_unpack_base_units - 1, u'x'), u""},
+      {launcher_flag_cache, u"", u"greeter"},
+      {launcher_flag_cache | launcher_flag_no_wildcards, u"{TEMP}",
+       std::u16string(attached_cache_label_units - 1, u'g')},
   };
   for (const LauncherSettings& launcher : cases) {
     TempDir dir;
@@ -261,26 +280,37 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
     write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of(payload), sink,
                        Subsystem::console, launcher);
     write_file(dir / "app.exe", sink.bytes);
-    SCOPED_TRACE(launcher.unpack_base.size());
+    SCOPED_TRACE(std::to_string(launcher.flags) + " " + std::to_string(launcher.unpack_base.size()));
     const PeFacts pe = read_pe(dir / "app.exe");
     ASSERT_TRUE(pe.has_place);
     EXPECT_EQ(pe.place_flags, launcher.flags);
     const PeFacts::Section* info = pe.section(".payinfo");
     ASSERT_NE(info, nullptr);
-    std::string base(2 * attached_unpack_base_units, '\0');
-    for (size_t i = 0; i < launcher.unpack_base.size(); ++i) {
-      base[2 * i] = static_cast<char>(launcher.unpack_base[i] & 0xFF);
-      base[2 * i + 1] = static_cast<char>(launcher.unpack_base[i] >> 8);
-    }
+    const std::string base = text_field(launcher.unpack_base, attached_unpack_base_units);
     EXPECT_TRUE(sink.bytes.compare(info->raw_offset + attached_unpack_base_offset, base.size(),
                                    base) == 0);
+    const bool cache = (launcher.flags & launcher_flag_cache) != 0;
+    const std::string hash = cache ? std::string(payload_hash.begin(), payload_hash.end())
+                                   : std::string(payload_hash_size, '\0');
+    EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_payload_hash_offset, payload_hash_size),
+              hash);
+    const std::string label = text_field(launcher.cache_label, attached_cache_label_units);
+    EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_cache_label_offset, label.size()),
+              label);
     expect_payload_attached(dir / "app.exe", payload);
   }
-  MemorySink sink;
-  EXPECT_THROW(write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of(payload),
-                                  sink, Subsystem::console,
-                                  {0, std::u16string(attached_unpack_base_units, u'x')}),
-               PackError);
+  // Texts the launcher cannot hold, and a kept folder without a label.
+  const LauncherSettings refused[] = {
+      {0, std::u16string(attached_unpack_base_units, u'x'), u""},
+      {launcher_flag_cache, u"", u""},
+      {launcher_flag_cache, u"", std::u16string(attached_cache_label_units, u'g')},
+  };
+  for (const LauncherSettings& launcher : refused) {
+    MemorySink sink;
+    EXPECT_THROW(write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of(payload),
+                                    sink, Subsystem::console, launcher),
+                 PackError);
+  }
 }
 
 TEST(PackedImageTest, TheStubsOwnSectionsAreCarriedUnchanged) {

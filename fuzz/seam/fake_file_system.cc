@@ -7,12 +7,15 @@
 // (FakeFs::enter), so that another process may act at any of them.
 #include "fake_file_system.h"
 
+#include <string.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "launcher_exit.h"
 #include "system/file_system.h"
+#include "state/launcher_state.h"
 #include "system/processes.h"
 
 namespace fuzz {
@@ -145,6 +148,7 @@ fs_entry fs_create_private_dir(const wchar_t* name, uint32_t* error) {
   }
   fuzz::confirm(path);
   *error = fs_error_none;
+  f.node(made)->private_access = true;
   return fuzz::entry_of(f.open_made(made, FsOpen::keep));
 }
 
@@ -201,8 +205,10 @@ fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
   fuzz::FakeFs& f = fuzz::file_system("fs_open");
   std::u16string units = fuzz::plain_path(path);
   const std::u16string& target = f.target_dir();
-  if (units != target && units != target.substr(0, target.rfind(u'\\'))) {
-    violation("fs_open('" + fuzz::printable(units) + "'), neither target_dir nor its folder");
+  if (units != target && units != target.substr(0, target.rfind(u'\\')) &&
+      (kept_dir[0] == L'\0' || units != fuzz::plain_path(kept_dir))) {
+    violation("fs_open('" + fuzz::printable(units) +
+              "'), neither target_dir, nor its folder, nor the kept folder");
   }
   fuzz::HandleId handle = f.open_path(units, how, fuzz::Holder::launcher, error);
   return handle == 0 ? nullptr : fuzz::entry_of(handle);
@@ -258,8 +264,37 @@ uint32_t fs_read_dir(fs_entry dir, bool restart, FsDirEntry* entries, size_t* co
     FsDirEntry& entry = entries[(*count)++];
     fuzz::copy_name(c.name, entry.name);
     entry.attributes = f.attributes(c.node);
+    entry.size = f.node(c.node)->content.size();
   }
   return fs_error_none;
+}
+
+bool fs_access_is_private(fs_entry entry) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_access_is_private");
+  const fuzz::FsHandle* h = f.handle(fuzz::open_handle(entry, "fs_access_is_private"));
+  return f.node(h->node)->private_access;
+}
+
+uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t capacity,
+                      size_t* size) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_read_file");
+  std::string content;
+  *size = 0;
+  uint32_t error = f.read_file(fuzz::open_handle(dir, "fs_read_file"), fuzz::units(name), &content);
+  if (error != fs_error_none) return error;
+  if (content.size() > capacity) return fs_error_file_too_large;
+  memcpy(buffer, content.data(), content.size());
+  *size = content.size();
+  return fs_error_none;
+}
+
+uint32_t fs_rename(fs_entry entry, const wchar_t* new_path) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_rename");
+  std::u16string path = fuzz::plain_path(new_path);
+  if (kept_dir[0] == L'\0' || path != fuzz::plain_path(kept_dir)) {
+    violation("fs_rename to '" + fuzz::printable(path) + "', which is not the kept folder");
+  }
+  return f.rename_through(fuzz::open_handle(entry, "fs_rename"), path);
 }
 
 uint32_t fs_mark_deleted(fs_entry entry, bool posix) {

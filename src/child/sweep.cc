@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "child/kept_dir.h"
 #include "paths/carried_values.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
@@ -43,13 +44,22 @@ bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id) {
   return true;
 }
 
+// Named like a leftover: a run's folder, or another payload's kept folder.
+static bool is_leftover_name(const wchar_t* name, const wchar_t* kept_name, uint32_t* process_id,
+                             bool* kept) {
+  *kept = kept_name != NULL && kept_name[0] != L'\0' && is_other_kept_dir_name(name, kept_name);
+  return *kept || is_unpack_dir_name(name, process_id);
+}
+
 bool leftover_may_go(const LeftoverFacts& facts) {
   uint32_t process_id = 0;
-  return is_unpack_dir_name(facts.name, &process_id) && wcscmp(facts.name, facts.own_name) != 0 &&
+  bool kept = false;
+  return is_leftover_name(facts.name, facts.kept_name, &process_id, &kept) &&
+         wcscmp(facts.name, facts.own_name) != 0 &&
          (facts.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) ==
              fs_attribute_directory &&
          facts.at_its_name && facts.owned_by_this_token && !facts.held_elsewhere &&
-         facts.process_gone &&
+         (kept || facts.process_gone) &&
          facts.now >= sweep_margin_100ns && facts.creation_time <= facts.now - sweep_margin_100ns;
 }
 
@@ -72,11 +82,12 @@ static bool named(fs_entry entry, const wchar_t* parent_name, const wchar_t* nam
 // `parent_name`) alone, judges it through that handle and, when it may go,
 // deletes it from that very handle.
 static void sweep_one(fs_entry parent, const wchar_t* parent_name, const wchar_t* name,
-                      uint32_t process_id, const wchar_t* own_name, const WalkStop* stop,
-                      wchar_t* entry_name) {
+                      uint32_t process_id, const wchar_t* own_name, const wchar_t* kept_name,
+                      const WalkStop* stop, wchar_t* entry_name) {
   LeftoverFacts facts = {};
   facts.name = name;
   facts.own_name = own_name;
+  facts.kept_name = kept_name;
   uint32_t error = fs_error_none;
   fs_entry leftover = fs_open_relative(parent, name, FsOpen::walk_alone, &error);
   facts.held_elsewhere = leftover == NULL && error == fs_error_sharing_violation;
@@ -94,7 +105,8 @@ static void sweep_one(fs_entry parent, const wchar_t* parent_name, const wchar_t
   fs_close_entry(leftover);
 }
 
-void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop) {
+void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop,
+               const wchar_t* kept_name) {
   FsDirEntry* entries = static_cast<FsDirEntry*>(malloc(fs_dir_batch * sizeof(FsDirEntry)));
   wchar_t* parent_name = static_cast<wchar_t*>(malloc(2 * fs_name_capacity * sizeof(wchar_t)));
   if (entries == NULL || parent_name == NULL ||
@@ -116,8 +128,9 @@ void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop) {
       // The listing only picks candidates; what decides is read through
       // each candidate's own handle.
       uint32_t process_id = 0;
+      bool kept = false;
       if ((entries[i].attributes & fs_attribute_directory) == 0 ||
-          !is_unpack_dir_name(entries[i].name, &process_id) ||
+          !is_leftover_name(entries[i].name, kept_name, &process_id, &kept) ||
           wcscmp(entries[i].name, own_name) == 0) {
         continue;
       }
@@ -125,7 +138,8 @@ void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop) {
         done = true;
         break;
       }
-      sweep_one(parent, parent_name, entries[i].name, process_id, own_name, stop, entry_name);
+      sweep_one(parent, parent_name, entries[i].name, process_id, own_name, kept_name, stop,
+                entry_name);
     }
   }
   free(entries);
@@ -161,6 +175,8 @@ void sweep_leftovers(void* child) {
   uint32_t error = fs_error_none;
   fs_entry parent = fs_open(folder, FsOpen::look, &error);
   if (parent == NULL) return;
-  sweep_dir(parent, own_name, &stop);
+  // kept_dir lies in the same folder as target_dir.
+  const wchar_t* kept_name = kept_dir[0] != L'\0' ? wcsrchr(kept_dir, L'\\') + 1 : NULL;
+  sweep_dir(parent, own_name, &stop, kept_name);
   fs_close_entry(parent);
 }

@@ -42,12 +42,15 @@ struct LeftoverFacts {
   // Its handle is the folder's entry of that name, not what a link there
   // points at (the system's name for it is the folder's and the name).
   bool at_its_name;
+  // The kept folder's name of a program packed with --cache, or null: the
+  // same program's kept folders of other payloads go too (child/kept_dir.h).
+  const wchar_t* kept_name;
 };
 
 // Whether the entry is a leftover that may go: named like an unpack folder
+// (its process gone) or like another payload's kept folder of this program,
 // and not target_dir, a directory and not a link (nor reached through one),
-// owned by this token, held by nobody, its process gone, made more than the
-// margin ago.
+// owned by this token, held by nobody, made more than the margin ago.
 bool leftover_may_go(const LeftoverFacts& facts);
 
 // Sweeps the open folder `parent` (FsOpen::look): each entry named like a
@@ -55,7 +58,8 @@ bool leftover_may_go(const LeftoverFacts& facts);
 // leftover_may_go through that handle and, when it may go, deleted from
 // that very handle. Looks at no more than sweep_max_folders entries and
 // gives up (between batches, also inside a leftover) when `stop` says so.
-void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop);
+void sweep_dir(fs_entry parent, const wchar_t* own_name, const WalkStop* stop,
+               const wchar_t* kept_name = NULL);
 
 // Sweeps the folder that holds target_dir while `child` (a process handle)
 // runs: stops after sweep_max_ms, when the child ends, or when

@@ -13,6 +13,7 @@
 #include "base/fail.h"
 #include "base/failure_box.h"
 #include "child/cleanup.h"
+#include "child/kept_dir.h"
 #include "child/launch.h"
 #include "child/library_entry.h"
 #include "paths/expand_spec.h"
@@ -20,9 +21,12 @@
 #include "paths/own_path.h"
 #include "payload/attached_data.h"
 #include "payload/format.h"
+#include "payload/seal.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
+#include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
+#include "system/private_dir.h"
 #include "system/runtime_arguments.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
@@ -54,6 +58,17 @@ static bool carried_value_has_form(const char* name, bool (*is_form)(const wchar
   return has_form;
 }
 
+// The payload's hash, for a program that keeps its folder.
+static unsigned char payload_hash[payload_hash_size];
+
+static bool keeps_its_folder() { return (attached_launcher_flags() & launcher_flag_cache) != 0; }
+
+// The key a parent carries when its child runs from the kept folder: only
+// this payload's own, never another payload's folder.
+static bool carried_kept_key_is_own(const wchar_t* key) {
+  return keeps_its_folder() && is_kept_key_of(key, payload_hash);
+}
+
 static bool started_by_parent_copy() {
   // The values the child builds its directory from must be the parent's
   // own; anything else makes this start a parent of its own.
@@ -61,6 +76,10 @@ static bool started_by_parent_copy() {
       !carried_value_has_form("VELDOR_ONEFILE_RANDOM", is_carried_random)) {
     return false;
   }
+  wchar_t* kept_key = env_get("VELDOR_ONEFILE_CACHE");
+  bool kept_key_is_own = kept_key == NULL || carried_kept_key_is_own(kept_key);
+  free(kept_key);
+  if (!kept_key_is_own) return false;
   wchar_t* value = env_get("VELDOR_ONEFILE_PARENT");
   if (value == NULL || !is_carried_process_id(value)) return false;
   // Digits only: what is left to check is the range.
@@ -83,6 +102,7 @@ static void reset_parent_environment() {
   env_set("VELDOR_ONEFILE_START", NULL);
   env_set("VELDOR_ONEFILE_TIME_US", NULL);
   env_set("VELDOR_ONEFILE_RANDOM", NULL);
+  env_set("VELDOR_ONEFILE_CACHE", NULL);
   char narrow_id[128];
   snprintf(narrow_id, sizeof narrow_id, "%ld", (long)GetCurrentProcessId());
   wchar_t wide_id[128] = L"";
@@ -103,6 +123,38 @@ static void compute_target_dir() {
   if (!expanded) fail_spec(target_dir_spec);
 }
 
+// The kept folder lies beside the run's own folder, which becomes it once
+// filled: a rename within one folder.
+static void compute_kept_dir() {
+  wchar_t label[attached_cache_label_units];
+  attached_cache_label(label, attached_cache_label_units);
+  static wchar_t kept_name[path_capacity];
+  if (!make_kept_dir_name(kept_name, path_capacity, label, payload_hash, token_is_elevated()) ||
+      split_target_dir(kept_dir) == NULL) {
+    fail_spec(target_dir_spec);
+  }
+  size_t folder_length = wcslen(kept_dir);
+  if (folder_length > 0 && kept_dir[folder_length - 1] != L'\\') {
+    append_wide_char_bounded(kept_dir, L'\\', path_capacity);
+  }
+  if (wcslen(kept_dir) + wcslen(kept_name) >= path_capacity) fail_spec(target_dir_spec);
+  append_wide_bounded(kept_dir, kept_name, path_capacity);
+}
+
+// The child of a parent that runs from the kept folder runs from it too.
+static void use_carried_kept_dir() {
+  wchar_t* kept_key = env_get("VELDOR_ONEFILE_CACHE");
+  if (kept_key != NULL) copy_wide_bounded(target_dir, kept_dir, path_capacity);
+  free(kept_key);
+}
+
+// Tells the child to run from the kept folder.
+static void carry_kept_key() {
+  wchar_t key[kept_key_length + 1];
+  copy_wide_bounded(key, kept_key_of(kept_dir), kept_key_length + 1);
+  env_set("VELDOR_ONEFILE_CACHE", key);
+}
+
 int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   (void)envp;
   // Packed without wildcard expansion: the arguments split again with it
@@ -121,6 +173,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
 
+  if (keeps_its_folder()) attached_payload_hash(payload_hash);
   const Role role = started_by_parent_copy() ? Role::child : Role::parent;
   if (role == Role::parent) {
     // Only a parent starts a program by this file's path; the role check
@@ -129,10 +182,21 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     reset_parent_environment();
   }
   compute_target_dir();
+  if (keeps_its_folder()) {
+    compute_kept_dir();
+    if (role == Role::child) use_carried_kept_dir();
+  }
   // An executable packed for windows has no console, so no console events.
   if (role == Role::parent && !image_is_windowed(GetModuleHandleW(NULL)) &&
       !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
     fail(Failure::signal_handler);
+  }
+
+  // A kept folder that is intact is all this start needs: nothing is
+  // decoded, and nothing is removed at the end.
+  if (role == Role::parent && keeps_its_folder() && use_kept_dir(payload_hash)) {
+    carry_kept_key();
+    return (int)launch_child(argc, argv);
   }
 
   open_attached_payload(role);
@@ -142,6 +206,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     // only that one.
     remove_target_dir_on_failure();
     make_unpack_dir();
+    if (keeps_its_folder()) note_files_for_seal();
   }
   unpack_records(role);
 
@@ -153,6 +218,8 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   }
   finish_payload();
   close_payload();
+  // A folder whose seal cannot be written stays this run's own.
+  if (keeps_its_folder() && write_seal(payload_hash) && keep_target_dir()) carry_kept_key();
   release_known_dirs();
   return (int)launch_child(argc, argv);
 }

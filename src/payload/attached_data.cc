@@ -16,12 +16,18 @@ struct AttachedDataPlace {
   uint32_t flags;
   uint64_t length;
   wchar_t unpack_base[attached_unpack_base_units];
+  unsigned char payload_hash[payload_hash_size];
+  wchar_t cache_label[attached_cache_label_units];
 };
 static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, flags) == attached_place_flags_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, length) == attached_place_length_offset,
               "place layout");
 static_assert(offsetof(AttachedDataPlace, unpack_base) == attached_unpack_base_offset,
+              "place layout");
+static_assert(offsetof(AttachedDataPlace, payload_hash) == attached_payload_hash_offset,
+              "place layout");
+static_assert(offsetof(AttachedDataPlace, cache_label) == attached_cache_label_offset,
               "place layout");
 static_assert(sizeof(AttachedDataPlace) == attached_info_size, "place layout");
 
@@ -38,6 +44,8 @@ __asm__(
     "\t.long 0, 0\n"
     "\t.quad 0\n"
     "\t.fill 520, 1, 0\n"  // the unpack base: 2 * attached_unpack_base_units
+    "\t.fill 32, 1, 0\n"   // the payload's hash: payload_hash_size
+    "\t.fill 128, 1, 0\n"  // the kept folder's label: 2 * attached_cache_label_units
     "\t.text\n");
 extern "C" const AttachedDataPlace attached_data_place;
 
@@ -124,7 +132,29 @@ void attached_unpack_base(wchar_t* base, size_t capacity) {
     ++length;
   }
   base[length] = L'\0';
-  if (length == 0) copy_wide_bounded(base, L"{TEMP}", capacity);
+  if (length != 0) return;
+  // Kept folders outlive the run, so by default they live with the user's
+  // other caches rather than in a folder cleaners empty.
+  copy_wide_bounded(base,
+                    (place->flags & launcher_flag_cache) != 0 ? L"{CACHE_DIR}\\veldor-onefile"
+                                                              : L"{TEMP}",
+                    capacity);
+}
+
+void attached_payload_hash(unsigned char hash[payload_hash_size]) {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  for (size_t i = 0; i < payload_hash_size; ++i) hash[i] = place->payload_hash[i];
+}
+
+void attached_cache_label(wchar_t* label, size_t capacity) {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  size_t length = 0;
+  while (length + 1 < capacity && length + 1 < attached_cache_label_units &&
+         place->cache_label[length] != L'\0') {
+    label[length] = place->cache_label[length];
+    ++length;
+  }
+  label[length] = L'\0';
 }
 
 uint32_t attached_launcher_flags() {

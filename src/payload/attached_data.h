@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "payload/format.h"
 #include "state/launcher_state.h"
 
 // Opens the payload attached to this executable for reading through the
@@ -18,9 +19,17 @@
 void open_attached_payload(Role role);
 
 // The unpack base veldor-pack wrote behind the payload's place (a path
-// spec, payload/format.h), or "{TEMP}" when it wrote none, in `base`
+// spec, payload/format.h), or when it wrote none "{TEMP}", and for a
+// program that keeps its folder "{CACHE_DIR}\veldor-onefile", in `base`
 // (capacity in wide characters, terminator included).
 void attached_unpack_base(wchar_t* base, size_t capacity);
+
+// The payload's SHA-256, as veldor-pack worked it out for a program that
+// keeps its folder (launcher_flag_cache); zeros otherwise.
+void attached_payload_hash(unsigned char hash[payload_hash_size]);
+
+// The kept folder's label (the program's name), empty without one.
+void attached_cache_label(wchar_t* label, size_t capacity);
 
 // The launcher flags veldor-pack wrote beside the payload's place
 // (payload/format.h); zero in a launcher nothing was packed into.

@@ -49,13 +49,39 @@ const size_t attached_place_size = 24;
 // for the default, {TEMP}.
 const size_t attached_unpack_base_offset = attached_place_size;
 const size_t attached_unpack_base_units = 260;
-const size_t attached_info_size = attached_unpack_base_offset + 2 * attached_unpack_base_units;
+
+// Then, for a launcher packed with launcher_flag_cache, the payload's
+// SHA-256 (over all its bytes, trailer included), which names the folder its
+// files are kept in, and that folder's label: the program's name in
+// UTF-16LE units ending in a zero unit, so that a user can tell whose folder
+// it is. Zeros otherwise.
+const size_t attached_payload_hash_offset =
+    attached_unpack_base_offset + 2 * attached_unpack_base_units;
+const size_t payload_hash_size = 32;
+const size_t attached_cache_label_offset = attached_payload_hash_offset + payload_hash_size;
+const size_t attached_cache_label_units = 64;
+const size_t attached_info_size = attached_cache_label_offset + 2 * attached_cache_label_units;
 
 // Launcher flags. A bit not defined here is zero.
 // The application gets its arguments as the command line splits them:
 // msvcrt's expansion of wildcards in unquoted arguments stays off, as in a
 // program built with the compilers' default settings.
 const uint32_t launcher_flag_no_wildcards = 1u << 0;
+// The files are unpacked once into a folder kept between runs, named by the
+// payload's hash, and used again while it holds every file the seal lists.
+const uint32_t launcher_flag_cache = 1u << 1;
+
+// The seal, written last into a kept folder: which payload filled it and
+// every file it wrote with its size. Its name is one no packed file may
+// take at the folder's top.
+//   "VLDRSEAL" | hash (payload_hash_size bytes) | u32 LE file count | file*
+//   file = u64 LE size | u16 LE name units | name (UTF-16LE, no zero unit)
+// Files are in order of their folder, then their name (both compared unit
+// by unit), so that each folder's files lie together.
+const char16_t cache_seal_name[] = u".veldor-onefile-seal";
+const unsigned char cache_seal_magic[8] = {'V', 'L', 'D', 'R', 'S', 'E', 'A', 'L'};
+const size_t cache_seal_header_size = sizeof cache_seal_magic + payload_hash_size + 4;
+const size_t cache_seal_file_header_size = 8 + 2;
 
 // Zero bytes that bring `bytes_before` (header plus frame) to the trailer's
 // alignment.

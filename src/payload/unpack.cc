@@ -8,6 +8,7 @@
 #include "base/fail.h"
 #include "paths/expand_spec.h"
 #include "payload/record_name.h"
+#include "payload/seal.h"
 #include "payload/stream.h"
 #include "payload/unpack_dir.h"
 #include "system/file_system.h"
@@ -144,6 +145,10 @@ static void write_file_content(uint64_t size) {
   close_unpacked_file();
 }
 
+static bool noting_for_seal = false;
+
+void note_files_for_seal() { noting_for_seal = true; }
+
 void unpack_records(Role role) {
   first_file_path[0] = L'\0';
   for (bool first = true;; first = false) {
@@ -165,6 +170,8 @@ void unpack_records(Role role) {
     unsigned char size_bytes[record_size_field_size];
     read_exact(size_bytes, sizeof size_bytes);
     ensure_parent_dirs(file_path);
-    write_file_content(load_le64(size_bytes));
+    uint64_t size = load_le64(size_bytes);
+    write_file_content(size);
+    if (noting_for_seal) note_sealed_file(record_name, size);
   }
 }

@@ -20,6 +20,10 @@ void close_unpacked_file();
 // first_file_path and returns; an empty payload leaves it empty.
 void unpack_records(Role role);
 
+// From now on every file unpack_records writes is noted for the kept
+// folder's seal (payload/seal.h).
+void note_files_for_seal();
+
 // Frees the list of directories known to exist, which only unpacking
 // needs: the parent then waits for the child, perhaps for hours.
 void release_known_dirs();

@@ -16,14 +16,16 @@ bool final_path_is_child(const wchar_t* dir_final, const wchar_t* parent_final,
          dir_final[parent_length] == L'\\' && wcscmp(dir_final + parent_length + 1, name) == 0;
 }
 
-const wchar_t* split_target_dir(wchar_t* folder) {
-  copy_wide_bounded(folder, target_dir, path_capacity);
+const wchar_t* split_dir(const wchar_t* path, wchar_t* folder) {
+  copy_wide_bounded(folder, path, path_capacity);
   wchar_t* last_backslash = wcsrchr(folder, L'\\');
   if (last_backslash == NULL) return NULL;
   // A drive's root keeps its backslash.
   last_backslash[last_backslash == folder + 2 ? 1 : 0] = L'\0';
-  return target_dir + (last_backslash - folder) + 1;
+  return path + (last_backslash - folder) + 1;
 }
+
+const wchar_t* split_target_dir(wchar_t* folder) { return split_dir(target_dir, folder); }
 
 // The system's name of the directory at `path`, opened the same way.
 static bool name_of(const wchar_t* path, wchar_t* name) {
@@ -35,7 +37,7 @@ static bool name_of(const wchar_t* path, wchar_t* name) {
   return error == fs_error_none;
 }
 
-static bool is_safe(fs_entry dir) {
+bool dir_is_safe(fs_entry dir, const wchar_t* path) {
   FsEntryInfo info = {};
   if (fs_entry_info(dir, &info) != fs_error_none ||
       (info.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
@@ -43,7 +45,7 @@ static bool is_safe(fs_entry dir) {
     return false;
   }
   static wchar_t temp_dir[path_capacity];
-  const wchar_t* name = split_target_dir(temp_dir);
+  const wchar_t* name = split_dir(path, temp_dir);
   if (name == NULL) return false;
 
   static wchar_t dir_name[path_capacity];
@@ -56,7 +58,7 @@ static bool is_safe(fs_entry dir) {
 // Holds `dir`, target_dir opened, once it passes the checks; ends the
 // process when it does not.
 static void hold_if_safe(fs_entry dir) {
-  if (dir == NULL || !is_safe(dir)) fail_path(Failure::unpack_dir_unsafe, target_dir);
+  if (dir == NULL || !dir_is_safe(dir, target_dir)) fail_path(Failure::unpack_dir_unsafe, target_dir);
   target_dir_handle = dir;
 }
 
@@ -79,6 +81,18 @@ bool make_target_dir() {
 void hold_checked_target_dir() {
   uint32_t error = fs_error_none;
   hold_if_safe(fs_open(target_dir, FsOpen::keep, &error));
+}
+
+void hold_target_dir_again() {
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_open(target_dir, FsOpen::keep, &error);
+  FsIdentity identity = {};
+  if (dir != NULL && (fs_entry_identity(dir, &identity) != fs_error_none ||
+                      !same_identity(identity, target_dir_identity))) {
+    fs_close_entry(dir);
+    dir = NULL;
+  }
+  hold_if_safe(dir);
 }
 
 void release_target_dir() {

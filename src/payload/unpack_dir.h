@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <wchar.h>
 
+#include "system/file_system.h"
+
 // The parent's first step in the folder: makes target_dir with its own
 // access list and opens it in the same call, so what it holds is what it
 // made; checks it as hold_checked_target_dir does, holds it in
@@ -28,14 +30,27 @@ bool make_target_dir();
 // touched. While it is held nobody can rename or delete it.
 void hold_checked_target_dir();
 
+// Opens target_dir once more and holds it when it passes the checks of
+// hold_checked_target_dir and is the folder of target_dir_identity (the
+// one this run let go of); anything else fails as those checks do.
+void hold_target_dir_again();
+
+// Whether the open directory `dir`, opened at `path`, passes the checks of
+// hold_checked_target_dir: a directory, not a link, whose final path is its
+// folder's and its own name, owned by this token.
+bool dir_is_safe(fs_entry dir, const wchar_t* path);
+
 // Lets go of target_dir, if held; the parent first records the identity of
 // what it made and held until now in target_dir_identity, so that cleanup
 // deletes this folder and no other.
 void release_target_dir();
 
-// target_dir's folder (the temporary folder) into `folder`, which holds
-// path_capacity characters; returns target_dir's own name, or null for a
-// target_dir without a folder.
+// `path`'s folder into `folder`, which holds path_capacity characters;
+// returns the path's own name, or null for a path without a folder.
+const wchar_t* split_dir(const wchar_t* path, wchar_t* folder);
+
+// split_dir of target_dir: the folder it was made in (the temporary
+// folder, or the chosen unpack base).
 const wchar_t* split_target_dir(wchar_t* folder);
 
 // Whether `dir_final` is `parent_final` (which may end in a backslash, as a

@@ -3,6 +3,7 @@
 int launcher_argc;
 wchar_t** launcher_argv;
 wchar_t target_dir[path_capacity];
+wchar_t kept_dir[path_capacity];
 std::atomic<fs_entry> target_dir_handle{NULL};
 FsIdentity target_dir_identity;
 std::atomic<bool> target_dir_made{false};

@@ -32,6 +32,12 @@ extern wchar_t** launcher_argv;
 // afterwards, by the unpacker (payload), cleanup and the entry (child).
 extern wchar_t target_dir[path_capacity];
 
+// The folder a program packed with --cache keeps between runs (absolute),
+// empty for any other program. Written by wmain (driver) with target_dir;
+// read by the kept-folder steps and the sweep (child), which removes the
+// same program's kept folders of other payloads.
+extern wchar_t kept_dir[path_capacity];
+
 // target_dir held open while this process uses it (payload/unpack_dir.h):
 // set by the parent when it makes the folder and by the child before
 // loading from it; taken out with an exchange by whoever lets it go (the

@@ -26,6 +26,7 @@ const uint32_t fs_error_sharing_violation = 32;
 const uint32_t fs_error_not_supported = 50;
 const uint32_t fs_error_invalid_parameter = 87;
 const uint32_t fs_error_dir_not_empty = 145;
+const uint32_t fs_error_file_too_large = 223;
 const uint32_t fs_error_already_exists = 183;
 const uint32_t fs_error_not_a_directory = 267;
 // ERROR_DIRECTORY_NOT_SUPPORTED: a call for files met a directory.
@@ -46,6 +47,8 @@ const size_t fs_entry_name_capacity = 256;
 struct FsDirEntry {
   wchar_t name[fs_entry_name_capacity];
   uint32_t attributes;
+  // A file's length in bytes.
+  uint64_t size;
 };
 // The most entries one read gives.
 const size_t fs_dir_batch = 256;
@@ -146,6 +149,22 @@ uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity);
 
 // Whether this process's token owns the entry (system/owner.h).
 bool fs_owned_by_this_token(fs_entry entry);
+
+// Whether the entry's access list lets nobody in but this token's owner and
+// the system (system/owner.h): what fs_create_private_dir gives. A file
+// system that keeps no access lists has none that is private.
+bool fs_access_is_private(fs_entry entry);
+
+// Reads the file `name` (one name) of the open directory `dir`, opened
+// relative to it without following a link, into `buffer`; `*size` gets its
+// length. fs_error_file_too_large when it holds more than `capacity` bytes.
+uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t capacity,
+                      size_t* size);
+
+// Gives the open entry (FsOpen::walk: it needs delete access) the absolute
+// path `new_path`, in the same folder; never replaces what is there
+// (fs_error_already_exists).
+uint32_t fs_rename(fs_entry entry, const wchar_t* new_path);
 
 // The next entries of the open directory, without "." and "..", into
 // `entries` (room for fs_dir_batch); `restart` begins at the first again.

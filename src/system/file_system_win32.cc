@@ -287,6 +287,78 @@ bool fs_owned_by_this_token(fs_entry entry) {
   return trusted;
 }
 
+bool fs_access_is_private(fs_entry entry) {
+  PACL dacl = NULL;
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  if (GetSecurityInfo(handle_of(entry), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
+                      &dacl, NULL, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  // The owner made up for new files is asked for only where the list
+  // names someone else.
+  bool is_private =
+      dacl != NULL && (access_list_is_private(dacl, dacl->AclSize, token_owner_sid(), NULL) ||
+                       access_list_is_private(dacl, dacl->AclSize, token_owner_sid(),
+                                              new_file_owner()));
+  LocalFree(descriptor);
+  return is_private;
+}
+
+uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t capacity,
+                      size_t* size) {
+  *size = 0;
+  if (name[0] == L'\0' || wcschr(name, L'\\') != NULL || wcschr(name, L'/') != NULL) {
+    return ERROR_INVALID_NAME;
+  }
+  const OpenMode mode = {FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ, always | FILE_NON_DIRECTORY_FILE};
+  uint32_t error = fs_error_none;
+  fs_entry file = nt_open(handle_of(dir), name, mode, FILE_OPEN, NULL, &error);
+  if (file == NULL) return error;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle_of(file), &length)) {
+    error = GetLastError();
+  } else if ((uint64_t)length.QuadPart > capacity) {
+    error = fs_error_file_too_large;
+  } else {
+    unsigned char* at = static_cast<unsigned char*>(buffer);
+    size_t left = (size_t)length.QuadPart;
+    while (left > 0 && error == fs_error_none) {
+      DWORD wanted = left < (1u << 30) ? (DWORD)left : (1u << 30), got = 0;
+      if (!ReadFile(handle_of(file), at, wanted, &got, NULL)) {
+        error = GetLastError();
+      } else if (got == 0) {
+        error = ERROR_HANDLE_EOF;
+      }
+      at += got;
+      left -= got;
+    }
+    *size = (size_t)length.QuadPart - left;
+  }
+  fs_close_entry(file);
+  return error;
+}
+
+uint32_t fs_rename(fs_entry entry, const wchar_t* new_path) {
+  wchar_t nt_path[nt_path_capacity];
+  if (!nt_path_of(new_path, nt_path, nt_path_capacity)) return ERROR_INVALID_NAME;
+  size_t length = wcslen(nt_path);
+  // FILE_RENAME_INFORMATION: a flag, the folder the name is relative to
+  // (none: it is absolute), then the counted name.
+  struct {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG file_name_length;
+    wchar_t file_name[nt_path_capacity];
+  } rename = {FALSE, NULL, (ULONG)(length * sizeof(wchar_t)), {}};
+  wmemcpy(rename.file_name, nt_path, length);
+  IO_STATUS_BLOCK io = {};
+  const int file_rename_information = 10;
+  NTSTATUS status = NtSetInformationFile(handle_of(entry), &io, &rename, sizeof rename,
+                                         (FILE_INFORMATION_CLASS)file_rename_information);
+  return status < 0 ? error_of(status) : fs_error_none;
+}
+
 uint32_t fs_read_dir(fs_entry dir, bool restart, FsDirEntry* entries, size_t* count) {
   *count = 0;
   // Each record takes at least 72 bytes, so a batch always fits `entries`.
@@ -311,6 +383,7 @@ uint32_t fs_read_dir(fs_entry dir, bool restart, FsDirEntry* entries, size_t* co
         wmemcpy(entry->name, record->FileName, length);
         entry->name[length] = L'\0';
         entry->attributes = record->FileAttributes;
+        entry->size = (uint64_t)record->EndOfFile.QuadPart;
       }
       if (record->NextEntryOffset == 0) break;
       at += record->NextEntryOffset;

@@ -22,3 +22,47 @@ bool same_sid(const void* a, const void* b) {
 bool owner_is_trusted(const void* dir_owner, const void* token_owner, const void* new_file_owner) {
   return same_sid(dir_owner, token_owner) || same_sid(dir_owner, new_file_owner);
 }
+
+const unsigned char system_sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+
+// ACL: revision, padding, u16 LE size, u16 LE entry count, padding.
+// Entry: type, flags, u16 LE size, then for the allow and deny kinds a
+// 4-byte access mask and the SID.
+static const size_t acl_header_size = 8;
+static const size_t ace_header_size = 4;
+static const size_t ace_mask_size = 4;
+static const unsigned char ace_type_allowed = 0;
+static const unsigned char ace_type_denied = 1;
+
+static size_t load_le16_at(const unsigned char* at) { return (size_t)at[0] | ((size_t)at[1] << 8); }
+
+bool access_list_is_private(const void* acl, size_t acl_size, const void* token_owner,
+                            const void* new_file_owner) {
+  const unsigned char* bytes = (const unsigned char*)acl;
+  if (bytes == NULL || acl_size < acl_header_size) return false;
+  size_t size = load_le16_at(bytes + 2);
+  size_t count = load_le16_at(bytes + 4);
+  if (size > acl_size || size < acl_header_size) return false;
+  size_t at = acl_header_size;
+  for (size_t i = 0; i < count; ++i) {
+    if (size - at < ace_header_size) return false;
+    unsigned char type = bytes[at];
+    size_t ace_size = load_le16_at(bytes + at + 2);
+    if (ace_size < ace_header_size + ace_mask_size + sid_header_size || ace_size > size - at) {
+      return false;
+    }
+    const unsigned char* sid = bytes + at + ace_header_size + ace_mask_size;
+    size_t sid_room = ace_size - ace_header_size - ace_mask_size;
+    size_t length = sid_length(sid);
+    if (length == 0 || length > sid_room) return false;
+    if (type == ace_type_allowed) {
+      if (!same_sid(sid, system_sid) && !owner_is_trusted(sid, token_owner, new_file_owner)) {
+        return false;
+      }
+    } else if (type != ace_type_denied) {
+      return false;
+    }
+    at += ace_size;
+  }
+  return true;
+}

@@ -18,4 +18,17 @@ bool same_sid(const void* a, const void* b);
 // are owned by the token's owner; Wine makes owners up from the Unix user).
 bool owner_is_trusted(const void* dir_owner, const void* token_owner, const void* new_file_owner);
 
+// The well-known SID of the system account (S-1-5-18).
+extern const unsigned char system_sid[12];
+
+// Whether the access list `acl` (the system's binary form, `acl_size`
+// bytes available at it) grants access to nobody but the token's owner,
+// the system, and the owner the system gives a new file (where it makes
+// owners up): every allowing entry names one of them, including those only
+// inherited below. Denying entries take nothing away from that; an entry of
+// any other kind, or a malformed list, is refused. A null list grants
+// everyone everything.
+bool access_list_is_private(const void* acl, size_t acl_size, const void* token_owner,
+                            const void* new_file_owner);
+
 #endif  // VELDOR_SYSTEM_OWNER_H

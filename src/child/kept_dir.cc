@@ -1,0 +1,135 @@
+#include "child/kept_dir.h"
+
+#include <string.h>
+
+#include "base/bounded_string.h"
+#include "base/fail.h"
+#include "child/remove_tree.h"
+#include "payload/seal.h"
+#include "payload/unpack_dir.h"
+#include "state/launcher_state.h"
+
+static const wchar_t hex_digits[] = L"0123456789abcdef";
+static const wchar_t elevated_mark[] = L"~admin";
+
+bool make_kept_dir_name(wchar_t* name, size_t capacity, const wchar_t* label,
+                        const unsigned char hash[payload_hash_size], bool elevated) {
+  size_t length = wcslen(label) + (elevated ? wcslen(elevated_mark) : 0) + 1 + kept_key_length;
+  if (label[0] == L'\0' || length >= capacity) return false;
+  name[0] = L'\0';
+  append_wide_bounded(name, label, capacity);
+  if (elevated) append_wide_bounded(name, elevated_mark, capacity);
+  append_wide_char_bounded(name, L'~', capacity);
+  for (size_t i = 0; i < kept_key_bytes; ++i) {
+    append_wide_char_bounded(name, hex_digits[hash[i] >> 4], capacity);
+    append_wide_char_bounded(name, hex_digits[hash[i] & 15], capacity);
+  }
+  return true;
+}
+
+bool is_kept_key_of(const wchar_t* key, const unsigned char hash[payload_hash_size]) {
+  if (wcslen(key) != kept_key_length) return false;
+  for (size_t i = 0; i < kept_key_bytes; ++i) {
+    if (key[2 * i] != hex_digits[hash[i] >> 4] || key[2 * i + 1] != hex_digits[hash[i] & 15]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const wchar_t* kept_key_of(const wchar_t* kept_name) {
+  size_t length = wcslen(kept_name);
+  return length < kept_key_length ? kept_name + length : kept_name + length - kept_key_length;
+}
+
+bool is_other_kept_dir_name(const wchar_t* name, const wchar_t* kept_name) {
+  size_t length = wcslen(kept_name);
+  if (length <= kept_key_length || wcslen(name) != length ||
+      wcsncmp(name, kept_name, length - kept_key_length) != 0) {
+    return false;
+  }
+  const wchar_t* key = name + length - kept_key_length;
+  for (size_t i = 0; i < kept_key_length; ++i) {
+    if (wcschr(hex_digits, key[i]) == NULL || key[i] == L'\0') return false;
+  }
+  return wcscmp(key, kept_key_of(kept_name)) != 0;
+}
+
+// What use_kept_dir found at kept_dir's name and judged this program's own
+// but not intact: removed before this run's folder takes the name.
+static bool stale_kept_dir_known = false;
+static FsIdentity stale_kept_dir_identity;
+
+bool use_kept_dir(const unsigned char hash[payload_hash_size]) {
+  stale_kept_dir_known = false;
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_open(kept_dir, FsOpen::keep, &error);
+  if (dir == NULL) return false;
+  // Someone else's folder, a link or a file is never used, walked or
+  // removed: this run makes its own folder instead.
+  if (!dir_is_safe(dir, kept_dir) || !fs_access_is_private(dir)) {
+    fs_close_entry(dir);
+    return false;
+  }
+  if (!folder_matches_seal(dir, hash)) {
+    stale_kept_dir_known = fs_entry_identity(dir, &stale_kept_dir_identity) == fs_error_none;
+    fs_close_entry(dir);
+    return false;
+  }
+  copy_wide_bounded(target_dir, kept_dir, path_capacity);
+  target_dir_handle = dir;
+  return true;
+}
+
+// Renames target_dir, this run's own folder, to kept_dir through a handle
+// of its own: held until now, it may only be let go of and opened again,
+// and what is opened must be the folder this run made.
+static uint32_t rename_target_dir_to_kept_dir() {
+  release_target_dir();
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_open(target_dir, FsOpen::walk, &error);
+  FsIdentity identity = {};
+  if (dir == NULL || fs_entry_identity(dir, &identity) != fs_error_none ||
+      !same_identity(identity, target_dir_identity)) {
+    if (dir != NULL) fs_close_entry(dir);
+    fail_path(Failure::unpack_dir_unsafe, target_dir);
+  }
+  error = fs_rename(dir, kept_dir);
+  fs_close_entry(dir);
+  return error;
+}
+
+// Removes the stale kept folder when it is still the one judged, this
+// program's own, and nobody holds it.
+static bool remove_stale_kept_dir() {
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_open(kept_dir, FsOpen::walk_alone, &error);
+  if (dir == NULL) return false;
+  FsIdentity identity = {};
+  bool removed = fs_entry_identity(dir, &identity) == fs_error_none &&
+                 same_identity(identity, stale_kept_dir_identity) && dir_is_safe(dir, kept_dir) &&
+                 remove_tree_through(dir, NULL) == Removal::removed;
+  fs_close_entry(dir);
+  return removed;
+}
+
+bool keep_target_dir() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint32_t error = rename_target_dir_to_kept_dir();
+    if (error == fs_error_none) {
+      copy_wide_bounded(target_dir, kept_dir, path_capacity);
+      hold_target_dir_again();
+      // Kept: nothing removes it at the end.
+      target_dir_made = false;
+      return true;
+    }
+    // Another start put its folder there first (it is used from the next
+    // start on), or something that is not this program's is there.
+    if (error != fs_error_already_exists || !stale_kept_dir_known || !remove_stale_kept_dir()) {
+      break;
+    }
+    stale_kept_dir_known = false;
+  }
+  hold_target_dir_again();
+  return false;
+}
