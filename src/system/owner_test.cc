@@ -77,4 +77,93 @@ TEST(Owner, OnlyTheTokensOwnerOrWhatItsNewFilesGetIsTrusted) {
   }
 }
 
+// An access list built by the system's own calls from `entries`.
+struct AclEntry {
+  enum Kind { allow, deny, allow_inherited_only, audit } kind;
+  const std::vector<unsigned char>* sid;
+};
+
+std::vector<unsigned char> access_list(const std::vector<AclEntry>& entries) {
+  std::vector<unsigned char> acl(1024);
+  EXPECT_TRUE(InitializeAcl((PACL)acl.data(), (DWORD)acl.size(), ACL_REVISION));
+  for (const AclEntry& e : entries) {
+    PSID sid = (PSID)e.sid->data();
+    switch (e.kind) {
+      case AclEntry::allow:
+        EXPECT_TRUE(AddAccessAllowedAceEx((PACL)acl.data(), ACL_REVISION,
+                                          OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                          FILE_ALL_ACCESS, sid));
+        break;
+      case AclEntry::allow_inherited_only:
+        EXPECT_TRUE(AddAccessAllowedAceEx((PACL)acl.data(), ACL_REVISION,
+                                          OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, GENERIC_WRITE,
+                                          sid));
+        break;
+      case AclEntry::deny:
+        EXPECT_TRUE(AddAccessDeniedAce((PACL)acl.data(), ACL_REVISION, FILE_WRITE_DATA, sid));
+        break;
+      case AclEntry::audit:
+        EXPECT_TRUE(AddAuditAccessAce((PACL)acl.data(), ACL_REVISION, FILE_ALL_ACCESS, sid, TRUE,
+                                      TRUE));
+        break;
+    }
+  }
+  return acl;
+}
+
+// Whether a kept folder's access list keeps every other program of the
+// user out: only the token's owner, the system and (where the system makes
+// owners up) the owner of new files are let in.
+TEST(Owner, OnlyAnAccessListLettingInNobodyButTheOwnerAndTheSystemIsPrivate) {
+  std::vector<unsigned char> administrators = well_known(WinBuiltinAdministratorsSid);
+  std::vector<unsigned char> system = well_known(WinLocalSystemSid);
+  std::vector<unsigned char> everyone = well_known(WinWorldSid);
+  std::vector<unsigned char> user = token_sid(TokenUser);
+  EXPECT_EQ(std::vector<unsigned char>(system_sid, system_sid + sizeof system_sid), system);
+  typedef AclEntry E;
+  const struct {
+    const char* what;
+    std::vector<AclEntry> entries;
+    const std::vector<unsigned char>* new_file_owner;
+    bool is_private;
+  } cases[] = {
+      {"the owner and the system", {{E::allow, &administrators}, {E::allow, &system}}, nullptr, true},
+      {"the owner alone", {{E::allow, &administrators}}, nullptr, true},
+      {"nobody at all", {}, nullptr, true},
+      {"the user too", {{E::allow, &administrators}, {E::allow, &user}}, nullptr, false},
+      {"everyone too", {{E::allow, &system}, {E::allow, &everyone}}, nullptr, false},
+      {"everyone denied", {{E::deny, &everyone}, {E::allow, &administrators}}, nullptr, true},
+      {"everyone, for what is made inside",
+       {{E::allow, &administrators}, {E::allow_inherited_only, &everyone}}, nullptr, false},
+      {"an entry of another kind", {{E::allow, &administrators}, {E::audit, &system}}, nullptr,
+       false},
+      {"the owner made up for new files", {{E::allow, &system}, {E::allow, &user}}, &user, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> acl = access_list(c.entries);
+    EXPECT_EQ(access_list_is_private(acl.data(), acl.size(), administrators.data(),
+                                     c.new_file_owner == nullptr ? nullptr : c.new_file_owner->data()),
+              c.is_private)
+        << c.what;
+  }
+  // Lists that do not hold what they say.
+  std::vector<unsigned char> two = access_list({{E::allow, &administrators}, {E::allow, &system}});
+  ACL_SIZE_INFORMATION size_information = {};
+  ASSERT_TRUE(GetAclInformation((PACL)two.data(), &size_information, sizeof size_information,
+                                AclSizeInformation));
+  const size_t used = size_information.AclBytesInUse;
+  ((ACL*)two.data())->AclSize = (WORD)used;
+  std::vector<unsigned char> cut(two.begin(), two.begin() + used);
+  ((ACL*)cut.data())->AclSize = (WORD)(used - 4);
+  EXPECT_FALSE(access_list_is_private(cut.data(), cut.size(), administrators.data(), nullptr))
+      << "an entry beyond the list's size";
+  std::vector<unsigned char> counted(two.begin(), two.begin() + used);
+  ((ACL*)counted.data())->AceCount = 3;
+  EXPECT_FALSE(access_list_is_private(counted.data(), counted.size(), administrators.data(), nullptr))
+      << "more entries counted than it holds";
+  EXPECT_FALSE(access_list_is_private(two.data(), 4, administrators.data(), nullptr))
+      << "a header cut short";
+  EXPECT_FALSE(access_list_is_private(nullptr, 0, administrators.data(), nullptr)) << "no list";
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -1032,6 +1033,204 @@ TEST_F(LauncherRun, StartsAtOnceWithLeftoversAroundKeepTheirOwnFolders) {
   early.clear();
   late.clear();
   expect_nothing_left();
+}
+
+// --- A kept folder (--cache) ---------------------------------------------------
+
+// The kept folder a report's dll_path lies in.
+std::wstring folder_of(const ProcessResult& result) {
+  std::wstring dll_path = Report(result.out).get("dll_path");
+  return dll_path.substr(0, dll_path.rfind(L'\\'));
+}
+
+// What names a file whatever it is called, and its size.
+struct FileFacts {
+  uint64_t index = 0;
+  uint64_t size = 0;
+  bool exists = false;
+};
+
+FileFacts facts_of(const std::wstring& path) {
+  FileFacts facts;
+  HANDLE entry = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (entry == INVALID_HANDLE_VALUE) return facts;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(entry, &info)) {
+    facts.exists = true;
+    facts.index = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    facts.size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+  }
+  CloseHandle(entry);
+  return facts;
+}
+
+// The application's files, as the probe fixture packs them.
+const wchar_t* const probe_files[] = {L"probe_app.dll", L"probe_dep.dll", L"probe_plug.dll",
+                                      L"data\\sub\\info.txt"};
+
+class KeptFolder : public LauncherRun {
+ protected:
+  // The first start: makes the kept folder and leaves nothing else.
+  void first_start() {
+    ProcessResult first = run(fixture_exe("probe_kept"), L"a \"b c\"");
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    kept_ = folder_of(first);
+    const std::wstring name = kept_.substr(kept_.rfind(L'\\') + 1);
+    ASSERT_EQ(kept_.substr(0, kept_.rfind(L'\\')), temp_) << narrow(kept_);
+    ASSERT_EQ(name.compare(0, 11, L"probe_kept~"), 0) << narrow(name);
+    for (const wchar_t* file : probe_files) sizes_.push_back(facts_of(kept_ + L"\\" + file).size);
+    EXPECT_EQ(list_dir(temp_), std::vector<std::wstring>{name}) << "more than the kept folder";
+    EXPECT_TRUE(facts_of(kept_ + L"\\.veldor-onefile-seal").exists);
+  }
+
+  // Every file of the application there at its size.
+  void expect_intact() {
+    for (size_t i = 0; i < sizes_.size(); ++i) {
+      FileFacts facts = facts_of(kept_ + L"\\" + probe_files[i]);
+      EXPECT_TRUE(facts.exists && facts.size == sizes_[i]) << narrow(probe_files[i]);
+    }
+  }
+
+  std::wstring kept_;
+  std::vector<uint64_t> sizes_;
+};
+
+TEST_F(KeptFolder, IsMadeOnceAndUsedAgainAsItIs) {
+  first_start();
+  const FileFacts library = facts_of(kept_ + L"\\probe_app.dll");
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"exit:7");
+  ProcessResult again = run(fixture_exe("probe_kept"), L"x");
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  EXPECT_EQ(again.exit_code, 7u) << again.err;
+  Report report(again.out);
+  EXPECT_EQ(folder_of(again), kept_);
+  EXPECT_EQ(report.get("argc"), L"2");
+  EXPECT_EQ(report.get("argv", 1), L"x");
+  EXPECT_EQ(report.get("dep"), L"payload");
+  EXPECT_EQ(facts_of(kept_ + L"\\probe_app.dll").index, library.index) << "unpacked again";
+  EXPECT_EQ(list_dir(temp_).size(), 1u);
+}
+
+// Anything missing or changed in size, or a seal of another payload, and
+// the next start unpacks afresh and swaps its folder in (nobody holds the
+// old one), before the application runs.
+TEST_F(KeptFolder, DamageIsRepairedBeforeTheApplicationRuns) {
+  const struct {
+    const char* what;
+    std::function<void(const std::wstring& kept)> damage;
+  } damages[] = {
+      {"a library deleted", [](const std::wstring& kept) {
+         EXPECT_TRUE(DeleteFileW((kept + L"\\probe_dep.dll").c_str()));
+       }},
+      {"a library cut short", [](const std::wstring& kept) {
+         write_file(kept + L"\\probe_plug.dll", "MZ");
+       }},
+      {"a data file deleted", [](const std::wstring& kept) {
+         EXPECT_TRUE(DeleteFileW((kept + L"\\data\\sub\\info.txt").c_str()));
+       }},
+      {"the seal of another payload", [](const std::wstring& kept) {
+         std::string seal = read_binary(kept + L"\\.veldor-onefile-seal");
+         seal[8] ^= 1;
+         write_file(kept + L"\\.veldor-onefile-seal", seal);
+       }},
+      {"no seal", [](const std::wstring& kept) {
+         EXPECT_TRUE(DeleteFileW((kept + L"\\.veldor-onefile-seal").c_str()));
+       }},
+  };
+  first_start();
+  for (const auto& damage : damages) {
+    const uint64_t folder_before = facts_of(kept_).index;
+    damage.damage(kept_);
+    ProcessResult repaired = run(fixture_exe("probe_kept"));
+    EXPECT_EQ(repaired.exit_code, 0u) << damage.what << ": " << repaired.err;
+    EXPECT_EQ(folder_of(repaired), kept_) << damage.what;
+    EXPECT_EQ(Report(repaired.out).get("dep"), L"payload") << damage.what;
+    EXPECT_NE(facts_of(kept_).index, folder_before) << damage.what << ": not swapped";
+    expect_intact();
+    EXPECT_EQ(list_dir(temp_).size(), 1u) << damage.what;
+  }
+}
+
+// A file or a plain folder of the user's at the kept folder's name is not
+// the program's: it stays as it is, and the run unpacks into a folder of its
+// own, which goes at the end. (Wine makes up the same owner and access list
+// for every folder, so there a plain folder passes for the program's own:
+// that case runs on Windows, and on the fake file system.)
+TEST_F(KeptFolder, WhatIsNotItsOwnAtItsNameStaysAndTheRunUsesAFolderOfItsOwn) {
+  first_start();
+  for (bool folder : {false, true}) {
+    if (folder && running_under_wine()) continue;
+    remove_tree(kept_);
+    const std::wstring marker = folder ? kept_ + L"\probe_app.dll" : kept_;
+    if (folder) ASSERT_TRUE(CreateDirectoryW(kept_.c_str(), NULL));
+    write_file(marker, "the user's");
+    ProcessResult result = run(fixture_exe("probe_kept"));
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(folder_of(result).compare(temp_.size() + 1, 8, L"onefile_"), 0)
+        << narrow(folder_of(result));
+    EXPECT_EQ(read_binary(marker), "the user's") << (folder ? "a folder" : "a file");
+    EXPECT_EQ(list_dir(temp_).size(), 1u);
+    DeleteFileW(marker.c_str());
+  }
+}
+
+// The first starts race to put their folders in place: one wins, the others
+// run from their own folders and remove them, and the next start uses the
+// winner's.
+TEST_F(KeptFolder, EightFirstStartsAtOnceLeaveOneFolderAndEveryRunWorks) {
+  const std::wstring probe = fixture_exe("probe_kept");
+  const int starts = 8;
+  std::vector<PROCESS_INFORMATION> processes(starts);
+  std::vector<std::wstring> outputs(starts);
+  for (int i = 0; i < starts; ++i) {
+    outputs[i] = temp_ + L"\\..\\e2e_kept_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(i);
+    SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(50 + i)).c_str());
+    ASSERT_TRUE(start_into_files(probe, in_quotes(probe), 0, outputs[i], &processes[i]));
+  }
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  for (int i = 0; i < starts; ++i) {
+    EXPECT_EQ(wait_and_close(processes[i]), (DWORD)(50 + i));
+    EXPECT_EQ(Report(read_binary(outputs[i])).get("dep"), L"payload") << i;
+    DeleteFileW(outputs[i].c_str());
+  }
+  std::vector<std::wstring> left = list_dir(temp_);
+  ASSERT_EQ(left.size(), 1u) << "more than one folder is left";
+  ProcessResult next = run(probe);
+  EXPECT_EQ(next.exit_code, 0u) << next.err;
+  EXPECT_EQ(folder_of(next), temp_ + L"\\" + left[0]);
+}
+
+// Folders kept for another payload of the same program (an older version)
+// go with the sweep once nobody holds them; one held open stays.
+TEST_F(KeptFolder, AnotherPayloadsFolderGoesOnceNobodyHoldsIt) {
+  first_start();
+  const std::wstring prefix = kept_.substr(0, kept_.size() - 32);
+  const std::wstring older = prefix + std::wstring(32, L'e');
+  const std::wstring held = prefix + std::wstring(32, L'f');
+  for (const std::wstring& dir : {older, held}) {
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+    write_file(dir + L"\\probe_app.dll", "an older version");
+    make_an_hour_ago(dir);
+  }
+  HANDLE holding = CreateFileW(held.c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(holding, INVALID_HANDLE_VALUE);
+  // Time for the sweep, which runs while the application does.
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"sleep:500");
+  ProcessResult result = run(fixture_exe("probe_kept"));
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(GetFileAttributesW(older.c_str()), INVALID_FILE_ATTRIBUTES) << "the older one stays";
+  EXPECT_EQ(read_binary(held + L"\\probe_app.dll"), "an older version");
+  expect_intact();
+  CloseHandle(holding);
+  make_an_hour_ago(held);
+  EXPECT_EQ(run(fixture_exe("probe_kept"), L"").exit_code, 0u);
+  EXPECT_EQ(GetFileAttributesW(held.c_str()), INVALID_FILE_ATTRIBUTES) << "let go of, it stays";
 }
 
 // --- Console events ------------------------------------------------------------
