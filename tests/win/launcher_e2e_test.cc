@@ -1163,7 +1163,7 @@ TEST_F(KeptFolder, WhatIsNotItsOwnAtItsNameStaysAndTheRunUsesAFolderOfItsOwn) {
   for (bool folder : {false, true}) {
     if (folder && running_under_wine()) continue;
     remove_tree(kept_);
-    const std::wstring marker = folder ? kept_ + L"\probe_app.dll" : kept_;
+    const std::wstring marker = folder ? kept_ + L"\\probe_app.dll" : kept_;
     if (folder) ASSERT_TRUE(CreateDirectoryW(kept_.c_str(), NULL));
     write_file(marker, "the user's");
     ProcessResult result = run(fixture_exe("probe_kept"));
