@@ -8,7 +8,7 @@
 #                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
-#                      [WINDOWED] [NO_WILDCARDS] [UNPACK_DIR <spec>])
+#                      [WINDOWED] [NO_WILDCARDS] [UNPACK_DIR <spec>] [CACHE])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
@@ -19,7 +19,7 @@
 find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
-  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS"
+  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS;CACHE"
     "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;UNPACK_DIR"
     "LIBRARIES;VERSION_STRINGS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_MAIN)
@@ -85,6 +85,9 @@ function(veldor_add_onefile)
   endif()
   if(ARG_UNPACK_DIR)
     list(APPEND options --unpack-dir ${ARG_UNPACK_DIR})
+  endif()
+  if(ARG_CACHE)
+    list(APPEND options --cache)
   endif()
 
   add_custom_command(
