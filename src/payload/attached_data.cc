@@ -123,16 +123,22 @@ void open_attached_payload(Role role) {
   }
 }
 
-void attached_unpack_base(wchar_t* base, size_t capacity) {
-  const volatile AttachedDataPlace* place = &attached_data_place;
+// A text field of the place record (`units` units, ending in a zero unit
+// unless it fills them) into `out`; its length.
+static size_t copy_place_text(const volatile wchar_t* field, size_t units, wchar_t* out,
+                              size_t capacity) {
   size_t length = 0;
-  while (length + 1 < capacity && length + 1 < attached_unpack_base_units &&
-         place->unpack_base[length] != L'\0') {
-    base[length] = place->unpack_base[length];
+  while (length + 1 < capacity && length + 1 < units && field[length] != L'\0') {
+    out[length] = field[length];
     ++length;
   }
-  base[length] = L'\0';
-  if (length != 0) return;
+  out[length] = L'\0';
+  return length;
+}
+
+void attached_unpack_base(wchar_t* base, size_t capacity) {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  if (copy_place_text(place->unpack_base, attached_unpack_base_units, base, capacity) != 0) return;
   // Kept folders outlive the run, so by default they live with the user's
   // other caches rather than in a folder cleaners empty.
   copy_wide_bounded(base,
@@ -148,13 +154,7 @@ void attached_payload_hash(unsigned char hash[payload_hash_size]) {
 
 void attached_cache_label(wchar_t* label, size_t capacity) {
   const volatile AttachedDataPlace* place = &attached_data_place;
-  size_t length = 0;
-  while (length + 1 < capacity && length + 1 < attached_cache_label_units &&
-         place->cache_label[length] != L'\0') {
-    label[length] = place->cache_label[length];
-    ++length;
-  }
-  label[length] = L'\0';
+  copy_place_text(place->cache_label, attached_cache_label_units, label, capacity);
 }
 
 uint32_t attached_launcher_flags() {
