@@ -8,7 +8,8 @@
 #                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
-#                      [WINDOWED] [NO_WILDCARDS] [UNPACK_DIR <spec>] [CACHE])
+#                      [WINDOWED] [NO_WILDCARDS] [UNPACK_DIR <spec>] [CACHE]
+#                      [PROGRESS])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
@@ -19,7 +20,7 @@
 find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
-  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS;CACHE"
+  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS;CACHE;PROGRESS"
     "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;UNPACK_DIR"
     "LIBRARIES;VERSION_STRINGS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_MAIN)
@@ -88,6 +89,9 @@ function(veldor_add_onefile)
   endif()
   if(ARG_CACHE)
     list(APPEND options --cache)
+  endif()
+  if(ARG_PROGRESS)
+    list(APPEND options --progress)
   endif()
 
   add_custom_command(

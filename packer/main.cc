@@ -204,6 +204,7 @@ class Packer {
   LauncherSettings launcher_settings() const {
     LauncherSettings settings;
     if (!options_.expand_wildcards) settings.flags |= launcher_flag_no_wildcards;
+    if (options_.progress) settings.flags |= launcher_flag_progress;
     settings.unpack_base = options_.unpack_dir;
     if (options_.cache) {
       settings.flags |= launcher_flag_cache;

@@ -188,6 +188,8 @@ std::string usage_text() {
          "                       payload's hash and start from it again while it holds\n"
          "                       every file it was given, at their sizes; nothing is\n"
          "                       removed at the end (for big programs started often)\n"
+         "  --progress           an unpack that takes over a second shows a line of its\n"
+         "                       progress on the console (never in a pipe or a file)\n"
          "  --no-wildcards       hand the arguments to run_code as the command line\n"
          "                       splits them (default: * and ? in unquoted arguments\n"
          "                       are replaced by the matching file names)\n";
@@ -211,6 +213,7 @@ Options parse_options(const std::vector<std::string>& args) {
   bool no_wildcards = false;
   bool follow_links = false;
   bool cache = false;
+  bool progress = false;
   std::vector<std::string> version_strings;
   std::vector<std::string> positional;
   const auto takes_value = [](const std::string& o) {
@@ -237,6 +240,9 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--no-wildcards") {
       if (no_wildcards) throw UsageError("--no-wildcards given twice");
       no_wildcards = true;
+    } else if (arg == "--progress") {
+      if (progress) throw UsageError("--progress given twice");
+      progress = true;
     } else if (arg == "--cache") {
       if (cache) throw UsageError("--cache given twice");
       cache = true;
@@ -296,6 +302,7 @@ Options parse_options(const std::vector<std::string>& args) {
       if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
       if (no_wildcards) throw UsageError("--no-wildcards cannot be used with --payload-only");
       if (cache) throw UsageError("--cache cannot be used with --payload-only");
+      if (progress) throw UsageError("--progress cannot be used with --payload-only");
       if (!version_strings.empty()) {
         throw UsageError("--version-string cannot be used with --payload-only");
       }
@@ -364,6 +371,7 @@ Options parse_options(const std::vector<std::string>& args) {
   if (const std::string* spec = value("--unpack-dir")) options.unpack_dir = unpack_dir_spec(*spec);
   options.follow_links = follow_links;
   options.cache = cache;
+  options.progress = progress;
   return options;
 }
 

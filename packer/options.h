@@ -47,6 +47,7 @@ struct Options {
   std::optional<int> max_window_log;  // a cap on the frame's window
   bool follow_links = false;          // also links that lead out of APP_DIR
   bool cache = false;                 // --cache: a folder kept between runs
+  bool progress = false;              // --progress: a slow unpack shows a line
 
   bool has_version() const {
     return version.file_version || version.product_version || !version.strings.empty();

@@ -134,6 +134,12 @@ const ErrorCase error_cases[] = {
     {"no_checksum_with_from_payload", small_app,
      {"--from-payload", "{app}/main.dll", "-o", "{out}", "--no-checksum"},
      "--no-checksum cannot be used with --from-payload", true},
+    {"progress_twice", small_app,
+     {"{app}", "--main", "main.dll", "-o", "{out}", "--progress", "--progress"},
+     "--progress given twice", true},
+    {"progress_with_payload_only", small_app,
+     {"--payload-only", "{app}", "--main", "main.dll", "-o", "{out}", "--progress"},
+     "--progress cannot be used with --payload-only", true},
     {"cache_twice", small_app,
      {"{app}", "--main", "main.dll", "-o", "{out}", "--cache", "--cache"},
      "--cache given twice", true},
@@ -574,7 +580,7 @@ TEST(PackCommandTest, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   for (const char* part : {"--main", "--payload-only", "--from-payload", "--level", "--name",
                            "--no-checksum", "-q, --quiet", "--help", "--version", "-o FILE",
-                           "--no-wildcards", "--follow-links", "--unpack-dir SPEC", "--cache",
+                           "--no-wildcards", "--follow-links", "--unpack-dir SPEC", "--cache", "--progress",
                            "run_code", "default 19", "1 to 255\n", "A-Z a-z 0-9 . _ -",
                            "at most 64 MiB", "0 to 65535",
                            "the product version defaults to the\n                       file version"}) {

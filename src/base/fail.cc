@@ -1,5 +1,6 @@
-// The only place the launcher writes to a standard stream or ends the
-// process with a status of its own.
+// The only place the launcher ends the process with a status of its own,
+// and, besides the progress line (progress_line.h), writes to a standard
+// stream.
 #include "base/fail.h"
 
 #include <stdarg.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 
 #include "base/failure_box.h"
+#include "base/progress_line.h"
 #include "win32.h"
 
 namespace {
@@ -82,6 +84,8 @@ void show_if_windowed(const char* format, va_list args) {
 // The format spells strings as %hs (narrow) or %ls (wide), which narrow and
 // wide formatting read alike, so one format serves both.
 void report(FILE* stream, const char* format, ...) {
+  // A progress line would stay in front of the report.
+  progress_end();
   va_list args;
   va_start(args, format);
   va_list box_args;

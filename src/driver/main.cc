@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/fail.h"
 #include "base/failure_box.h"
+#include "base/progress_line.h"
 #include "child/cleanup.h"
 #include "child/kept_dir.h"
 #include "child/launch.h"
@@ -218,6 +219,8 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   }
   finish_payload();
   close_payload();
+  // Out of the way of the application's own output.
+  progress_end();
   // A folder whose seal cannot be written stays this run's own.
   if (keeps_its_folder() && write_seal(payload_hash) && keep_target_dir()) carry_kept_key();
   release_known_dirs();

@@ -4,6 +4,7 @@
 
 #include "base/bounded_string.h"
 #include "base/fail.h"
+#include "base/progress_line.h"
 #include "paths/own_image.h"
 #include "payload/format.h"
 #include "payload/image_offset.h"
@@ -94,6 +95,7 @@ static bool read_next_piece(ZSTD_inBuffer* input) {
   // The file ends before the payload the image says it holds.
   if (got == 0) fail(Failure::damaged_attached_data);
   payload_file_left -= got;
+  progress_update(attached_data_length - payload_magic_size - payload_file_left, GetTickCount64());
   input->src = file_piece;
   input->size = got;
   input->pos = 0;
@@ -110,6 +112,8 @@ static bool open_frame_in_own_file() {
   frame_start.QuadPart = (LONGLONG)(attached_data_file_offset + payload_magic_size);
   if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) return false;
   payload_file_left = attached_data_length - payload_magic_size;
+  progress_begin(payload_file_left, GetTickCount64(),
+                 console_progress_writer((attached_launcher_flags() & launcher_flag_progress) != 0));
   return true;
 }
 

@@ -70,6 +70,8 @@ const uint32_t launcher_flag_no_wildcards = 1u << 0;
 // The files are unpacked once into a folder kept between runs, named by the
 // payload's hash, and used again while it holds every file the seal lists.
 const uint32_t launcher_flag_cache = 1u << 1;
+// An unpack that takes a while shows a line of its progress on a console.
+const uint32_t launcher_flag_progress = 1u << 2;
 
 // The seal, written last into a kept folder: which payload filled it and
 // every file it wrote with its size. Its name is one no packed file may

@@ -2,7 +2,9 @@
 # Rules for the launcher's sources that the compiler cannot check:
 # - only base/fail.cc ends the process with a status of its own or writes
 #   to a standard stream, so that every failure goes through one family of
-#   reports with its documented message, stream and status;
+#   reports with its documented message, stream and status; the one
+#   exception, base/progress_line.cc, draws a slow unpack's progress line
+#   on the console and erases it before any report;
 # - a folder includes only from its own layer and the layers below it, in
 #   the order the README's layout section gives: base, system, state,
 #   paths, payload, child, driver (wmain on top). Tests may include any.
@@ -16,7 +18,7 @@ status=0
 breaches=$(grep -rnP \
   '(?<![\w.>])(exit|_exit|_Exit|quick_exit|ExitProcess|printf|fprintf|wprintf|fwprintf|vfprintf|vprintf|puts|fputs|putchar|putc|fputc|fwrite|perror|WriteConsoleA|WriteConsoleW)\s*\(|\bstd(out|err)\b|std::c(out|err)' \
   --include='*.cc' --include='*.h' . |
-  grep -v -e '_test\.cc:' -e '^\./base/fail\.cc:' || true)
+  grep -v -e '_test\.cc:' -e '^\./base/fail\.cc:' -e '^\./base/progress_line\.cc:' || true)
 if [ -n "$breaches" ]; then
   echo "Only base/fail.cc may end the process or print; report through base/fail.h:"
   echo "$breaches"

@@ -528,6 +528,8 @@ TEST_F(LauncherRun, LargePayloadUnpacksByteForByte) {
   ProcessResult result = run(fixture_exe("big_tree"));
   ASSERT_EQ(result.exit_code, 0u) << result.err;
   EXPECT_EQ(narrow(Report(result.out).get("tree_hash")), expected);
+  // Packed with a progress line, which a pipe never gets.
+  EXPECT_EQ(result.err, "");
   expect_nothing_left();
 }
 

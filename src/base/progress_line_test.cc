@@ -1,0 +1,79 @@
+#include "base/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring text_of(uint64_t read, uint64_t total, uint64_t elapsed_ms) {
+  wchar_t text[96];
+  progress_text(text, 96, read, total, elapsed_ms);
+  return text;
+}
+
+TEST(ProgressLine, SaysHowMuchIsReadOfHowManyMegabytesAndHowLongIsLeft) {
+  const struct {
+    uint64_t read, total, elapsed_ms;
+    const wchar_t* text;
+  } cases[] = {
+      {42000000, 100000000, 2000, L"Unpacking: 42% of 100.0 MB, 3 s left"},
+      // Left time rounds up: work that is left never shows as 0 s.
+      {99000000, 100000000, 1000, L"Unpacking: 99% of 100.0 MB, 1 s left"},
+      {0, 84000000, 1500, L"Unpacking: 0% of 84.0 MB"},
+      {84000000, 84000000, 1500, L"Unpacking: 100% of 84.0 MB"},
+      {1, 3, 1000, L"Unpacking: 33% of 0.0 MB, 2 s left"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(c.read, c.total, c.elapsed_ms), c.text) << c.read << " of " << c.total;
+  }
+}
+
+TEST(ProgressLine, OnlyAConsoleOfAProgramPackedForItGetsALine) {
+  EXPECT_TRUE(progress_wanted(true, true, false));
+  EXPECT_FALSE(progress_wanted(false, true, false)) << "not packed with --progress";
+  EXPECT_FALSE(progress_wanted(true, false, false)) << "standard error is a pipe or a file";
+  EXPECT_FALSE(progress_wanted(true, true, true)) << "a program with windows";
+}
+
+std::vector<std::wstring> drawn;
+void capture(const wchar_t* text) { drawn.push_back(text); }
+
+// Nothing for the first second; then at most one line per interval, each
+// covering the one before; erased once at the end, and nothing after.
+TEST(ProgressLine, AppearsAfterASecondIsRedrawnAFewTimesASecondAndIsErasedAtTheEnd) {
+  drawn.clear();
+  progress_begin(100000000, 5000, capture);
+  progress_update(10000000, 5000);
+  progress_update(50000000, 5000 + progress_delay_ms - 1);
+  EXPECT_TRUE(drawn.empty()) << "drawn before a second had passed";
+  progress_update(50000000, 5000 + progress_delay_ms);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0], L"\rUnpacking: 50% of 100.0 MB, 1 s left");
+  progress_update(60000000, 5000 + progress_delay_ms + progress_interval_ms - 1);
+  EXPECT_EQ(drawn.size(), 1u) << "redrawn within the interval";
+  progress_update(100000000, 5000 + progress_delay_ms + progress_interval_ms);
+  ASSERT_EQ(drawn.size(), 2u);
+  // Shorter than the line before: blanks cover the rest.
+  EXPECT_EQ(drawn[1], L"\rUnpacking: 100% of 100.0 MB" + std::wstring(9, L' '));
+  progress_end();
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(drawn[2], L"\r" + std::wstring(drawn[0].size() - 1, L' ') + L"\r");
+  progress_update(100000000, 9000);
+  progress_end();
+  EXPECT_EQ(drawn.size(), 3u) << "drawn or erased after the end";
+}
+
+TEST(ProgressLine, AQuickUnpackOrNoConsoleLeavesNothing) {
+  drawn.clear();
+  progress_begin(100000000, 0, capture);
+  progress_update(100000000, progress_delay_ms - 1);
+  progress_end();
+  progress_begin(100000000, 0, nullptr);
+  progress_update(50000000, 10 * progress_delay_ms);
+  progress_end();
+  EXPECT_TRUE(drawn.empty());
+}
+
+}  // namespace
