@@ -62,12 +62,14 @@ static bool carried_value_has_form(const char* name, bool (*is_form)(const wchar
 // The payload's hash, for a program that keeps its folder.
 static unsigned char payload_hash[payload_hash_size];
 
-static bool keeps_its_folder() { return (attached_launcher_flags() & launcher_flag_cache) != 0; }
+static bool packed_to_keep_its_folder() {
+  return (attached_launcher_flags() & launcher_flag_cache) != 0;
+}
 
 // The key a parent carries when its child runs from the kept folder: only
 // this payload's own, never another payload's folder.
 static bool carried_kept_key_is_own(const wchar_t* key) {
-  return keeps_its_folder() && is_kept_key_of(key, payload_hash);
+  return packed_to_keep_its_folder() && is_kept_key_of(key, payload_hash);
 }
 
 static bool started_by_parent_copy() {
@@ -125,27 +127,33 @@ static void compute_target_dir() {
 }
 
 // The kept folder lies beside the run's own folder, which becomes it once
-// filled: a rename within one folder.
+// filled: a rename within one folder. A name that does not fit leaves
+// kept_dir empty, and the program runs as one without a kept folder.
 static void compute_kept_dir() {
   wchar_t label[attached_cache_label_units];
   attached_cache_label(label, attached_cache_label_units);
+  static wchar_t folder[path_capacity];
   static wchar_t kept_name[path_capacity];
   if (!make_kept_dir_name(kept_name, path_capacity, label, payload_hash, token_is_elevated()) ||
-      split_target_dir(kept_dir) == NULL) {
-    fail_spec(target_dir_spec);
+      split_target_dir(folder) == NULL) {
+    return;
   }
-  size_t folder_length = wcslen(kept_dir);
-  if (folder_length > 0 && kept_dir[folder_length - 1] != L'\\') {
-    append_wide_char_bounded(kept_dir, L'\\', path_capacity);
-  }
-  if (wcslen(kept_dir) + wcslen(kept_name) >= path_capacity) fail_spec(target_dir_spec);
+  size_t folder_length = wcslen(folder);
+  bool needs_separator = folder_length > 0 && folder[folder_length - 1] != L'\\';
+  if (folder_length + (needs_separator ? 1 : 0) + wcslen(kept_name) >= path_capacity) return;
+  copy_wide_bounded(kept_dir, folder, path_capacity);
+  if (needs_separator) append_wide_char_bounded(kept_dir, L'\\', path_capacity);
   append_wide_bounded(kept_dir, kept_name, path_capacity);
 }
+
+static bool keeps_its_folder() { return kept_dir[0] != L'\0'; }
 
 // The child of a parent that runs from the kept folder runs from it too.
 static void use_carried_kept_dir() {
   wchar_t* kept_key = env_get("VELDOR_ONEFILE_CACHE");
-  if (kept_key != NULL) copy_wide_bounded(target_dir, kept_dir, path_capacity);
+  if (kept_key != NULL && keeps_its_folder()) {
+    copy_wide_bounded(target_dir, kept_dir, path_capacity);
+  }
   free(kept_key);
 }
 
@@ -174,7 +182,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
 
-  if (keeps_its_folder()) attached_payload_hash(payload_hash);
+  if (packed_to_keep_its_folder()) attached_payload_hash(payload_hash);
   const Role role = started_by_parent_copy() ? Role::child : Role::parent;
   if (role == Role::parent) {
     // Only a parent starts a program by this file's path; the role check
@@ -183,7 +191,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     reset_parent_environment();
   }
   compute_target_dir();
-  if (keeps_its_folder()) {
+  if (packed_to_keep_its_folder()) {
     compute_kept_dir();
     if (role == Role::child) use_carried_kept_dir();
   }
