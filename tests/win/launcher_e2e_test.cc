@@ -3,6 +3,7 @@
 // gets, and that nothing is left in the temporary folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <functional>
@@ -173,7 +174,7 @@ class LauncherRun : public testing::Test {
     SetEnvironmentVariableW(L"TEMP", temp_.c_str());
     for (const wchar_t* name : {L"VELDOR_ONEFILE_PARENT", L"VELDOR_ONEFILE_START",
                                 L"VELDOR_ONEFILE_TIME_US", L"VELDOR_ONEFILE_RANDOM",
-                                L"VELDOR_ONEFILE_DIRECTORY", L"VELDOR_ORIGINAL_ARGV0",
+                                L"VELDOR_ONEFILE_CACHE", L"VELDOR_ONEFILE_DIRECTORY", L"VELDOR_ORIGINAL_ARGV0",
                                 L"PROBE_ACTION", L"PROBE_TAG", L"PROBE_HOLDER"})
       SetEnvironmentVariableW(name, NULL);
   }
@@ -1233,6 +1234,38 @@ TEST_F(KeptFolder, AnotherPayloadsFolderGoesOnceNobodyHoldsIt) {
   make_an_hour_ago(held);
   EXPECT_EQ(run(fixture_exe("probe_kept"), L"").exit_code, 0u);
   EXPECT_EQ(GetFileAttributesW(held.c_str()), INVALID_FILE_ATTRIBUTES) << "let go of, it stays";
+}
+
+// A start that finds a running parent of the same file takes the child's
+// role only with this payload's own key: another key, or one in another
+// form, could lead it to another payload's folder.
+TEST_F(KeptFolder, OnlyThisPayloadsOwnCarriedKeyMakesAChild) {
+  first_start();
+  const std::wstring exe = fixture_exe("probe_kept");
+  RunningProbe running(exe, temp_ + L"\\..\\e2e_kept_parent_" + std::to_wstring(GetCurrentProcessId()),
+                       60000);
+  ASSERT_TRUE(running.running());
+  const std::wstring id = std::to_wstring(running.launcher_id());
+  const std::wstring own_key = kept_.substr(kept_.size() - 32);
+  std::wstring other_key = own_key, upper_key = own_key;
+  other_key[0] = other_key[0] == L'0' ? L'1' : L'0';
+  for (wchar_t& c : upper_key) c = (wchar_t)towupper(c);
+  for (const std::wstring& key : {other_key, own_key.substr(0, 31), own_key + L"0", upper_key,
+                                  std::wstring(L"..\\..\\evil")}) {
+    if (key == own_key) continue;  // a key of digits only has no capitals
+    SetEnvironmentVariableW(L"VELDOR_ONEFILE_CACHE", key.c_str());
+    ProcessResult result = run_with_carried_values(exe, {id, L"123456", L"AbCdEfGhIjK"});
+    EXPECT_EQ(result.exit_code, 0u) << narrow(key) << ": " << result.err;
+    EXPECT_EQ(Report(result.out).get("VELDOR_ONEFILE_PARENT"), std::to_wstring(result.process_id))
+        << narrow(key) << " made a child";
+  }
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_CACHE", own_key.c_str());
+  ProcessResult child = run_with_carried_values(exe, {id, L"123456", L"AbCdEfGhIjK"});
+  SetEnvironmentVariableW(L"VELDOR_ONEFILE_CACHE", NULL);
+  EXPECT_EQ(child.exit_code, 0u) << child.err;
+  EXPECT_EQ(Report(child.out).get("VELDOR_ONEFILE_PARENT"), id);
+  EXPECT_EQ(folder_of(child), kept_);
+  running.stop();
 }
 
 // --- Console events ------------------------------------------------------------
