@@ -106,6 +106,24 @@ static bool append_folder(wchar_t* output, int folder_id, size_t capacity) {
   return true;
 }
 
+// The user's local application data. The system sets LOCALAPPDATA in every
+// session to the folder the shell reports; read there, a start spares
+// loading the shell (and much of the windowing system with it), which a
+// program keeping its folder there would pay in both its processes. The
+// environment is no less the user's than the shell's folder settings are.
+// Without an absolute value the shell is asked.
+static bool append_cache_dir(wchar_t* output, size_t capacity) {
+  wchar_t* value = env_get("LOCALAPPDATA");
+  bool absolute = value != NULL && ((iswalpha(value[0]) && value[1] == L':' && value[2] == L'\\') ||
+                                    (value[0] == L'\\' && value[1] == L'\\'));
+  if (absolute) {
+    append_wide_bounded(output, value, capacity);
+    strip_trailing_backslashes(output);
+  }
+  free(value);
+  return absolute || append_folder(output, CSIDL_LOCAL_APPDATA, capacity);
+}
+
 static void append_random(wchar_t* output, size_t capacity) {
   wchar_t* carried = env_get("VELDOR_ONEFILE_RANDOM");
   if (carried != NULL) {
@@ -176,7 +194,7 @@ static bool append_placeholder(wchar_t* output, const wchar_t* name, size_t capa
   } else if (_wcsicmp(name, L"HOME") == 0) {
     return append_folder(output, CSIDL_PROFILE, capacity);
   } else if (_wcsicmp(name, L"CACHE_DIR") == 0) {
-    return append_folder(output, CSIDL_LOCAL_APPDATA, capacity);
+    return append_cache_dir(output, capacity);
   } else if (_wcsicmp(name, L"RANDOM") == 0) {
     append_random(output, capacity);
   } else if (_wcsicmp(name, L"TIME_US") == 0) {

@@ -303,6 +303,34 @@ TEST_F(ExpandSpec, HomeAndCacheDirAreTheShellFoldersWithoutTrailingBackslashes) 
   }
 }
 
+// {CACHE_DIR} is read from LOCALAPPDATA, which the system sets from the same
+// folder, when it holds an absolute path; anything else asks the shell.
+TEST_F(ExpandSpec, CacheDirComesFromLocalAppDataWhenItIsAnAbsolutePath) {
+  const std::wstring shell = system_folder(CSIDL_LOCAL_APPDATA);
+  const struct {
+    const wchar_t* value;
+    std::wstring expanded;
+  } cases[] = {
+      {L"D:\\Data\\Local", L"D:\\Data\\Local"},
+      {L"D:\\Data\\Local\\\\", L"D:\\Data\\Local"},
+      {L"\\\\server\\share\\local", L"\\\\server\\share\\local"},
+      {L"Data\\Local", shell},
+      {L"D:Local", shell},
+      {L"", shell},
+      {nullptr, shell},
+  };
+  DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
+  std::wstring saved(size, L'\0');
+  if (size > 0) saved.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", &saved[0], size));
+  for (const auto& c : cases) {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", c.value);
+    Expansion result = expand(L"{CACHE_DIR}\\app");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.text, c.expanded + L"\\app") << (c.value == nullptr ? "unset" : utf8(c.value));
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", size > 0 ? saved.c_str() : NULL);
+}
+
 struct ProgramCase {
   std::wstring first;
   std::wstring program;
