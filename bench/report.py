@@ -20,6 +20,8 @@ TICK = 1e-7  # the Windows clock counts 100 ns
 MIB = 1 << 20
 PEERS = ["nsis_zlib", "nsis_lzma"]
 PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
+# The --cache executable's measured runs (bench/run.py's plan).
+KEPT_RUNS = ["kept_warm", "kept_first", "kept_repair"]
 LEFT_OUT = ("The only peer is NSIS: no other single-file self-extracting packer or "
             "launcher was run, because the project's rules forbid fetching or running "
             "existing implementations of this kind of tool.")
@@ -108,7 +110,10 @@ def figures(samples):
             continue
         if s["left_in_tmp"]:
             problems.append(f"{name} (round {r}) left {s['left_in_tmp']} entries in TEMP")
-        if name in ["veldor", "probe", "floor_c"] + PEERS:
+        if name.startswith("kept_") and "\\onefile_" in st.get("dll_path", ""):
+            problems.append(f"{name} (round {r}) ran the library from {st['dll_path']}, "
+                            f"not from the kept folder")
+        if name in ["veldor", "probe", "floor_c"] + PEERS + KEPT_RUNS:
             if "entry" not in st:
                 problems.append(f"{name} (round {r}) wrote no stamps")
                 continue
@@ -120,7 +125,7 @@ def figures(samples):
             series(name + ".child_peak").add(r, st["child_peak"] / MIB)
             if name == "veldor" and "\\onefile_" not in st.get("dll_path", ""):
                 problems.append(f"veldor (round {r}) ran the library from {st.get('dll_path')}")
-        elif name in ("floor_a", "floor_b", "floor_d", "floor_d_shell"):
+        elif name in ("floor_a", "floor_b", "floor_d", "floor_d_shell", "floor_e"):
             series(name).add(r, (st["end"] - st["begin"]) * TICK)
             if name.startswith("floor_d"):
                 series(name + ".to_exit").add(r, (s["t_exit"] - st["begin"]) * TICK)
@@ -140,6 +145,9 @@ def figures(samples):
     f["floor.cleanup"] = combine(f["floor_d"], f["floor_c.cleanup"])
     f["floor.cleanup_shell"] = combine(f["floor_d_shell"], f["floor_c.cleanup"])
     f["floor.full"] = combine(f["floor.start"], f["floor.cleanup"])
+    # A start from the kept folder starts two processes and checks the
+    # folder against its seal.
+    f["floor.kept_warm"] = combine(f["floor_c.start"], f["floor_e"])
     return f, problems
 
 
@@ -336,6 +344,59 @@ def slug(text):
     return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-")
 
 
+# The --cache executable's figures: JSON name, label, series; what it is
+# compared with (JSON name, label, series); the target for the ratio of the
+# medians, with its label, or None.
+KEPT_FIGURES = [
+    ("warm_start", "Warm start: kept folder in place (s)", "kept_warm.start",
+     "floor", "floor (c)+(e): the trivial pair, and listing the kept folder", "floor.kept_warm",
+     (1.3, "--cache: warm start ≤ 1.3× floor (c)+(e)")),
+    ("warm_full_run", "Warm full run: start and cleanup (s)", "kept_warm.full",
+     "uncached", "veldor.exe's full run, unpacking and removing its folder", "veldor.full",
+     None),
+    ("first_start", "First start: no kept folder (s)", "kept_first.start",
+     "uncached", "veldor.exe's start", "veldor.start",
+     (1.1, "--cache: first start ≤ 1.1× veldor.exe's start")),
+    ("repair_start", "Repair start: runner.exe taken out of the kept folder (s)",
+     "kept_repair.start", "first", "the first start with --cache", "kept_first.start",
+     (1.0, "--cache: repair start ≤ 1.0× the first start")),
+]
+
+
+def kept_report(f, info):
+    """The table of the --cache executable's runs, its JSON record and its
+    targets."""
+    lines = [f"Kept folder (--cache): the same payload in a second executable packed with "
+             f"--cache and `--unpack-dir {info['kept_unpack_dir']}` "
+             f"({fmt_bytes(info['bytes']['veldor_cached'])} bytes). A warm start finds its kept "
+             f"folder in place (the slot starts it once unmeasured first); a first start "
+             f"follows the removal of the unpack folder; a repair start follows the removal of "
+             f"runner.exe from the kept folder, so it unpacks afresh and swaps its folder in.",
+             "",
+             "| Figure | median [min–max] | Against | median [min–max] | × | Target | Met |",
+             "|---|---|---|---|---|---|---|"]
+    record = {"unpack_dir": info["kept_unpack_dir"], "exe_bytes": info["bytes"]["veldor_cached"],
+              "floor_list_s": f["floor_e"].median()}
+    targets = []
+    for key, label, own_key, ref_name, ref_label, ref_key, target in KEPT_FIGURES:
+        own, ref = f[own_key], f[ref_key]
+        rounds = ratio(own, ref)
+        value = own.median() / ref.median()
+        record.update({f"{key}_s": own.median(), f"{key}_{ref_name}_s": ref.median(),
+                       f"{key}_ratio_to_{ref_name}": value,
+                       f"{key}_ratio_range": [rounds.low(), rounds.high()]})
+        limit_text = met_text = "—"
+        if target:
+            limit, target_label = target
+            met = value <= limit
+            targets.append((target_label, fmt_x(value), met))
+            limit_text, met_text = f"≤ {limit}×", "yes" if met else "**no**"
+        lines.append(f"| {label} | {cell(own)} | {ref_label} | {cell(ref)} | "
+                     f"{cell_ratio(own, ref)} | {limit_text} | {met_text} |")
+    lines.append("")
+    return lines, record, targets
+
+
 def tree_report(tree, info, facts_run):
     samples = load_samples(info["samples"])
     f, problems = figures(samples)
@@ -485,6 +546,8 @@ def tree_report(tree, info, facts_run):
     lines.append(f"| (d) deleting the tree by a plain recursive walk | {cell(f['floor_d'])} |")
     lines.append(f"| (d') deleting the tree with SHFileOperationW (0x0414) | "
                  f"{cell(f['floor_d_shell'])} |")
+    lines.append(f"| (e) listing the kept folder depth first, comparing each file's size | "
+                 f"{cell(f['floor_e'])} |")
     lines.append(f"| start floor (a)+(b)+(c) | {cell(f['floor.start'])} |")
     lines.append(f"| cleanup floor (d)+(c's return to exit) | {cell(f['floor.cleanup'])} |")
     lines.append(f"| cleanup with (d') instead of (d) | {cell(f['floor.cleanup_shell'])} |")
@@ -530,6 +593,8 @@ def tree_report(tree, info, facts_run):
     for label, measured, met in targets:
         lines.append(f"| {label} | {measured} | {'yes' if met else '**no**'} |")
     lines.append("")
+    kept_lines, kept, kept_targets = kept_report(f, info)
+    lines += kept_lines
 
     phases = None
     if runs:
@@ -627,7 +692,8 @@ def tree_report(tree, info, facts_run):
         "payload_bytes": b["payload"],
         "tar_zst_bytes": b["tar_zst"],
         "pack_s": bs["veldor"],
-        "targets": {label: met for label, _, met in targets},
+        "kept": kept,
+        "targets": {label: met for label, _, met in targets + kept_targets},
     }
     if packing:
         record.update({

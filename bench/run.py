@@ -56,6 +56,12 @@ LEVELS = {"small": None, "medium": None, "large": 12}
 PACK_ROUNDS = {"small": 5, "medium": 3, "large": 3}
 PEERS = ["nsis_zlib", "nsis_lzma"]
 PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
+# The executable packed with --cache keeps its folder in a base of its own
+# per tree under the user's local application data, where the harness's
+# cleaning of TEMP never reaches: the base as the packer is given it, and as
+# the harness and cmd.exe expand it.
+KEPT_SPEC = "{CACHE_DIR}\\veldor-bench-"
+KEPT_BASE = "%LOCALAPPDATA%\\veldor-bench-"
 
 # Calls in the launcher's objects that the instrumented copy sends through
 # bench/win/phase_probe.cc: object -> {symbol: replacement}.
@@ -166,10 +172,7 @@ def make_app(tree):
     shutil.copy(parts[2], app)
     summary["files"] += 2
     summary["bytes"] += os.path.getsize(parts[1]) + os.path.getsize(parts[2])
-    names = []
-    for dirpath, _, filenames in os.walk(app):
-        for name in filenames:
-            names.append(os.path.relpath(os.path.join(dirpath, name), app))
+    names = tree_files(app)
     # Record stream: per file the UTF-16 name with its terminator, the size
     # field and the content; then the end record.
     summary["record_stream_bytes"] = summary["bytes"] + sum(
@@ -177,6 +180,26 @@ def make_app(tree):
     with open(stamp_path, "w") as f:
         json.dump({"digest": digest, "summary": summary}, f)
     return app, summary
+
+
+def tree_files(app):
+    """Every file of the application folder, as a path below it."""
+    names = []
+    for dirpath, _, filenames in os.walk(app):
+        for name in filenames:
+            names.append(os.path.relpath(os.path.join(dirpath, name), app))
+    return names
+
+
+def write_sizes(app, out_dir):
+    """The list floor (e) compares the kept folder with: per line a file's
+    path below the folder (backslashes), a tab and its size."""
+    path = os.path.join(out_dir, "app.sizes")
+    lines = [name.replace("/", "\\") + "\t" + str(os.path.getsize(os.path.join(app, name)))
+             for name in sorted(tree_files(app))]
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
 
 
 def tar_zst_bytes(tree, app, digest):
@@ -441,6 +464,11 @@ def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
     app = paths["app"]
     runner = place(os.path.join(app, "runner.exe"))
     payload = place(paths["payload"])
+    cached = place(paths["veldor_cached"])
+    kept_base = KEPT_BASE + tree
+    # The kept folder is named <label>[~admin]~<payload's hash>, the label
+    # being the executable's name.
+    kept = kept_base + "\\" + os.path.splitext(os.path.basename(paths["veldor_cached"]))[0] + "~*"
     lines = [
         "tmp\t%TEMP%\\veldor_bench",
         "stamps\t" + place(os.path.join(run_dir, "stamps")),
@@ -467,6 +495,16 @@ def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
     slot(("probe", place(paths["probe"]), "", True), rounds=PROBE_ROUNDS)
     slot(("trivial", win("trivial.exe"), "", True),
          ("trivial_shell32", win("trivial_shell32.exe"), "", True))
+    # The kept folder: `kept_ready` makes sure it is in place and whole (the
+    # slot before may have left it otherwise), unmeasured; the base is
+    # removed before a first start, and a file taken out before a repair.
+    slot(("kept_ready", cached, "", True), ("kept_warm", cached, "", True),
+         ("floor_e", win("floor_list.exe"), f'"{kept}" "{place(paths["sizes"])}"', False))
+    slot(("kept_clear", win("floor_delete.exe"), f'walk "{kept_base}"', False),
+         ("kept_first", cached, "", True))
+    slot(("kept_ready", cached, "", True),
+         ("kept_break", win("remove_from_kept.exe"), f'"{kept}" runner.exe', False),
+         ("kept_repair", cached, "", True))
     with open(plan_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -488,13 +526,17 @@ def measure(tree, paths, run_dir):
     seconds = time.monotonic() - start
     io_stalled = (io_stalled_us() - stalled_before) / 1e6 / seconds
     log(f"   {seconds:.0f} s")
+    # Nothing removes a kept folder; the next measurement makes its own.
+    subprocess.run([WINE, "cmd", "/c", "rmdir", "/s", "/q", KEPT_BASE + tree],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return samples, probes, {"seconds": seconds, "load_before": load_before,
                              "load_after": load_average(), "io_stalled_share": io_stalled}
 
 
 # The benchmark's Windows programs a plan runs (bench/CMakeLists.txt).
 PLAN_PROGRAMS = ["harness.exe", "floor_parent.exe", "floor_decode.exe", "floor_write.exe",
-                 "floor_delete.exe", "trivial.exe", "trivial_shell32.exe"]
+                 "floor_delete.exe", "floor_list.exe", "remove_from_kept.exe", "trivial.exe",
+                 "trivial_shell32.exe"]
 
 
 def write_bundle(tree, paths, bundle):
@@ -516,7 +558,7 @@ def write_bundle(tree, paths, bundle):
     for name in PLAN_PROGRAMS:
         take(os.path.join(WIN, name), os.path.join("bin", name))
     take(paths["app"], os.path.join(tree, "app"))
-    for key in ["veldor", "payload", "probe"] + PEERS:
+    for key in ["veldor", "veldor_cached", "payload", "probe", "sizes"] + PEERS:
         take(paths[key], os.path.join(tree, os.path.basename(paths[key])))
     # With the CRLF line ends cmd.exe reads.
     with open(os.path.join(ROOT, "bench", "win", "run-bundle.cmd")) as f:
@@ -565,7 +607,8 @@ def pack_floor(payload, level):
 
 def pack_all(tree, app, out_dir, level):
     """Packs the tree with veldor-pack, alternately with the packing floor,
-    and builds each peer, timing each."""
+    attaches the payload again for --cache, and builds each peer, timing
+    the packing and the peers."""
     paths = {}
     info = {"build_s": {}, "bytes": {}, "level": level}
     veldor = os.path.join(out_dir, "veldor.exe")
@@ -614,6 +657,15 @@ def pack_all(tree, app, out_dir, level):
     info["bytes"]["payload"] = os.path.getsize(payload)
     info["window_bytes"] = frame_window(payload)
     info["size_parts"] = size_parts(veldor, STUB)
+
+    # The same payload attached again with --cache: its runs differ from
+    # veldor.exe's in the kept folder alone.
+    cached = os.path.join(out_dir, "veldor_cached.exe")
+    info["kept_unpack_dir"] = KEPT_SPEC + tree
+    run([PACKER, "--from-payload", payload, "-o", cached, "-q", "--cache",
+         "--unpack-dir", info["kept_unpack_dir"]])
+    paths["veldor_cached"] = cached
+    info["bytes"]["veldor_cached"] = os.path.getsize(cached)
 
     for peer in PEERS:
         log(f"== building the {tree} tree's {PEER_TITLES[peer]} peer")
@@ -685,7 +737,7 @@ def main():
         key = {"app": json.load(open(app + ".stamp.json"))["digest"], "level": level,
                "packer": file_digest(PACKER, STUB),
                "floor": file_digest(os.path.join(PACKER_TOOLS, "pack_floor")),
-               "pack_rounds": PACK_ROUNDS[tree]}
+               "pack_rounds": PACK_ROUNDS[tree], "kept_unpack_dir": KEPT_SPEC + tree}
         reuse_path = os.path.join(out_dir, "built.json")
         built = None
         if args.reuse and os.path.exists(reuse_path):
@@ -704,6 +756,7 @@ def main():
                 json.dump({"key": key, "paths": paths, "info": info}, f)
         paths["app"] = app
         paths["probe"] = attach_probe(probe_stub, paths["payload"], out_dir)
+        paths["sizes"] = write_sizes(app, out_dir)
         info["bytes"]["tar_zst"] = tar_zst_bytes(tree, app, key["app"])
         if args.windows_bundle:
             info["samples"], info["probes"] = write_bundle(tree, paths, run_dir)

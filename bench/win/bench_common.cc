@@ -94,6 +94,17 @@ std::wstring module_dir(HMODULE module) {
   return dir;
 }
 
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return pieces;
+    start = end + 1;
+  }
+}
+
 std::string read_whole_file(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, NULL);
@@ -115,4 +126,22 @@ std::string read_whole_file(const std::wstring& path) {
   }
   CloseHandle(file);
   return data;
+}
+
+std::wstring only_match(const std::wstring& pattern) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "nothing matches %ls\n", pattern.c_str());
+    exit(4);
+  }
+  std::wstring name = found.cFileName;
+  bool more = FindNextFileW(search, &found);
+  FindClose(search);
+  if (more) {
+    fprintf(stderr, "more than one entry matches %ls\n", pattern.c_str());
+    exit(4);
+  }
+  size_t slash = pattern.find_last_of(L'\\');
+  return (slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash + 1)) + name;
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // System time in 100 ns units; comparable across processes.
 uint64_t now_100ns();
@@ -37,7 +38,15 @@ std::wstring widen(const std::string& text);
 // The directory of this program or library (no trailing backslash).
 std::wstring module_dir(HMODULE module);
 
+// The pieces of `text` between separators (an empty one where two meet or
+// the text ends with one).
+std::vector<std::string> split(const std::string& text, char separator);
+
 // Reads a whole file; exits with status 3 when it can't.
 std::string read_whole_file(const std::wstring& path);
+
+// The path of the one entry that a pattern such as `DIR\name~*` matches;
+// exits with status 4 when it matches none or more than one.
+std::wstring only_match(const std::wstring& pattern);
 
 #endif  // VELDOR_BENCH_COMMON_H

@@ -49,29 +49,12 @@ struct Plan {
   std::vector<Slot> slots;
 };
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 Plan read_plan(const std::wstring& path) {
-  std::string text = read_whole_file(path);
   Plan plan;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string line : split(read_whole_file(path), '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f = split_tabs(line);
+    std::vector<std::string> f = split(line, '\t');
     if (f[0] == "tmp" && f.size() == 2) plan.tmp = widen(f[1]);
     else if (f[0] == "stamps" && f.size() == 2) plan.stamps = widen(f[1]);
     else if (f[0] == "log" && f.size() == 2) plan.log = widen(f[1]);
@@ -116,13 +99,8 @@ std::string json_string(const std::string& text) {
 // key=value lines; values made only of digits go out as numbers.
 std::string stamps_json(const std::string& text) {
   std::string out = "{";
-  size_t start = 0;
   bool first = true;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : split(text, '\n')) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);

@@ -25,4 +25,7 @@ if exist "%BENCH_BUNDLE%\%~1.jsonl" del "%BENCH_BUNDLE%\%~1.jsonl"
 if exist "%BENCH_PROBE_FILE%" del "%BENCH_PROBE_FILE%"
 "%BENCH_BUNDLE%\bin\harness.exe" "%BENCH_BUNDLE%\%~1.plan" "%BENCH_BUNDLE%\%~1.jsonl"
 if not "%errorlevel%"=="0" set "failed=%failed% %~1"
+rem Nothing removes the kept folders of the tree's --cache executable
+rem (bench/run.py's KEPT_BASE); the next measurement makes its own.
+if exist "%LOCALAPPDATA%\veldor-bench-%~1" rmdir /s /q "%LOCALAPPDATA%\veldor-bench-%~1"
 exit /b 0

@@ -26,4 +26,6 @@ python3 "$bundle/report.py" "$bundle" "$bundle/results" >"$work/report.log" 2>&1
   { cat "$work/report.log"; fail "report.py failed on the bundle"; }
 grep -q '^| Time to start (s) | [0-9]' "$bundle"/results/*.md ||
   { cat "$work/report.log"; fail "the report has no start time"; }
+grep -q '^| Warm start: kept folder in place (s) | [0-9]' "$bundle"/results/*.md ||
+  { cat "$work/report.log"; fail "the report has no start from the kept folder"; }
 echo "the bundle was measured and reported"
