@@ -198,6 +198,11 @@ TEST(KeptDir, ASealedFolderIsUsedAsItIsAndAnyDamageMakesItStale) {
     unpack_run_folder(world.fs);
     ASSERT_TRUE(write_seal(hash_a));
     EXPECT_TRUE(keep_target_dir()) << damage.what;
+    // Out of the way, and gone once the application runs.
+    NodeId kept_now = world.fs.lookup(units(kept_dir));
+    EXPECT_NE(kept_now, world.kept) << damage.what;
+    EXPECT_NE(world.fs.node(world.kept), nullptr) << damage.what << ": removed before the start";
+    remove_retired_kept_dir(nullptr);
     EXPECT_EQ(world.fs.node(world.kept), nullptr) << damage.what << ": the stale folder stays";
     world.close_held();
     reset_launcher_state(hash_a);
@@ -348,6 +353,7 @@ TEST(KeptDir, AnotherProcessActsAtEveryCallOfTheCheckAndTheSwap) {
                     use_kept_dir(hash_a);
                   } else {
                     keep_target_dir();
+                    remove_retired_kept_dir(nullptr);
                   }
                 },
                 &phase_calls, &ended);

@@ -9,12 +9,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "launcher_exit.h"
 #include "system/file_system.h"
+#include "child/sweep.h"
 #include "state/launcher_state.h"
 #include "system/processes.h"
 
@@ -291,8 +293,16 @@ uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t ca
 uint32_t fs_rename(fs_entry entry, const wchar_t* new_path) {
   fuzz::FakeFs& f = fuzz::file_system("fs_rename");
   std::u16string path = fuzz::plain_path(new_path);
-  if (kept_dir[0] == L'\0' || path != fuzz::plain_path(kept_dir)) {
-    violation("fs_rename to '" + fuzz::printable(path) + "', which is not the kept folder");
+  // The kept folder, or a name a leftover of a run has beside it.
+  const std::u16string& target = f.target_dir();
+  const std::u16string folder = target.substr(0, target.rfind(u'\\') + 1);
+  uint32_t process_id = 0;
+  std::wstring name(path.begin() + std::min(path.size(), folder.size()), path.end());
+  bool leftover_name = path.compare(0, folder.size(), folder) == 0 &&
+                       is_unpack_dir_name(name.c_str(), &process_id);
+  if (kept_dir[0] == L'\0' || (path != fuzz::plain_path(kept_dir) && !leftover_name)) {
+    violation("fs_rename to '" + fuzz::printable(path) +
+              "', neither the kept folder nor a run's folder beside it");
   }
   return f.rename_through(fuzz::open_handle(entry, "fs_rename"), path);
 }

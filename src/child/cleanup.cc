@@ -1,6 +1,7 @@
 #include "child/cleanup.h"
 
 #include "base/fail.h"
+#include "child/kept_dir.h"
 #include "child/remove_tree.h"
 #include "child/sweep.h"
 #include "payload/unpack.h"
@@ -27,6 +28,7 @@ void end_child(DWORD grace_ms) {
 
 void cleanup() {
   if (!cleanup_armed) return;
+  remove_retired_kept_dir(NULL);
   remove_target_dir();
 }
 

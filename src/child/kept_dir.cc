@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "base/bounded_string.h"
 #include "base/fail.h"
 #include "child/remove_tree.h"
@@ -99,18 +101,52 @@ static uint32_t rename_target_dir_to_kept_dir() {
   return error;
 }
 
-// Removes the stale kept folder when it is still the one judged, this
-// program's own, and nobody holds it.
-static bool remove_stale_kept_dir() {
+// The stale kept folder once it has made way, held until it is removed;
+// whoever removes it takes it out first, so that the main thread and a
+// console event's never walk it at once.
+static std::atomic<fs_entry> retired_kept_dir{NULL};
+
+// The name the stale folder makes way under: this run's own folder's name
+// with its last random character changed. As unique as the run's own, and
+// a name the sweep takes for a leftover once this run has ended, should
+// this run not get to remove it.
+static bool retired_path(wchar_t* path) {
+  copy_wide_bounded(path, target_dir, path_capacity);
+  size_t length = wcslen(path);
+  if (length == 0) return false;
+  path[length - 1] = path[length - 1] == L'A' ? L'B' : L'A';
+  return true;
+}
+
+// Moves the stale kept folder out of the way when it is still the one
+// judged, this program's own, and nobody holds it; it is removed while the
+// application runs (remove_retired_kept_dir), not before it starts.
+static bool retire_stale_kept_dir() {
   uint32_t error = fs_error_none;
   fs_entry dir = fs_open(kept_dir, FsOpen::walk_alone, &error);
   if (dir == NULL) return false;
+  static wchar_t path[path_capacity];
   FsIdentity identity = {};
-  bool removed = fs_entry_identity(dir, &identity) == fs_error_none &&
+  bool retired = fs_entry_identity(dir, &identity) == fs_error_none &&
                  same_identity(identity, stale_kept_dir_identity) && dir_is_safe(dir, kept_dir) &&
-                 remove_tree_through(dir, NULL) == Removal::removed;
+                 retired_path(path) && fs_rename(dir, path) == fs_error_none;
+  if (retired) {
+    retired_kept_dir = dir;
+  } else {
+    fs_close_entry(dir);
+  }
+  return retired;
+}
+
+void remove_retired_kept_dir(const WalkStop* stop) {
+  fs_entry dir = retired_kept_dir.exchange(NULL);
+  if (dir == NULL) return;
+  if (remove_tree_through(dir, stop) == Removal::stopped) {
+    // Taken up again at the end of the run.
+    retired_kept_dir = dir;
+    return;
+  }
   fs_close_entry(dir);
-  return removed;
 }
 
 bool keep_target_dir() {
@@ -125,7 +161,7 @@ bool keep_target_dir() {
     }
     // Another start put its folder there first (it is used from the next
     // start on), or something that is not this program's is there.
-    if (error != fs_error_already_exists || !stale_kept_dir_known || !remove_stale_kept_dir()) {
+    if (error != fs_error_already_exists || !stale_kept_dir_known || !retire_stale_kept_dir()) {
       break;
     }
     stale_kept_dir_known = false;

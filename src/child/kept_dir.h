@@ -16,6 +16,7 @@
 #include <wchar.h>
 
 #include "payload/format.h"
+#include "child/remove_tree.h"
 #include "system/file_system.h"
 
 // The key in a kept folder's name: the first half of the payload's hash in
@@ -51,9 +52,16 @@ bool use_kept_dir(const unsigned char hash[payload_hash_size]);
 // After the parent has unpacked into target_dir (its own folder) and
 // sealed it (payload/seal.h): renames target_dir to kept_dir without
 // replacing anything. Where kept_dir is the folder use_kept_dir found not
-// intact and nobody holds it, it is removed first. True when target_dir is
-// now kept_dir (held, and left in place at the end); false when it stays
+// intact and nobody holds it, that folder first makes way under a name of
+// this run's and is held for remove_retired_kept_dir. True when target_dir
+// is now kept_dir (held, and left in place at the end); false when it stays
 // this run's own folder, which goes at the end as usual.
 bool keep_target_dir();
+
+// Removes the stale kept folder keep_target_dir moved out of the way, if
+// any, through the handle it has held since: the sweep calls it while the
+// application runs, and what `stop` cuts short the run's cleanup finishes,
+// as a run without a kept folder removes its own at the end.
+void remove_retired_kept_dir(const WalkStop* stop);
 
 #endif  // VELDOR_CHILD_KEPT_DIR_H

@@ -169,6 +169,7 @@ bool sweep_should_stop(void* context) {
 void sweep_leftovers(void* child) {
   SweepLimits limits = {child, tick_count_ms() + sweep_max_ms};
   WalkStop stop = {sweep_should_stop, &limits};
+  remove_retired_kept_dir(&stop);
   wchar_t folder[path_capacity];
   const wchar_t* own_name = split_target_dir(folder);
   if (own_name == NULL) return;
