@@ -52,6 +52,9 @@ const std::vector<PackedFile> packed_files = {
     {L"greeter.dll", "main library"}, {L"readme.txt", "text"},
     {L"lib\\a.pyd", "module"},        {L"lib\\deep\\b.dat", "data"},
     {L"lib\\deep\\c.dat", ""},        {L"Data\\d.bin", "bytes"},
+    // Folders that share a level, and names that share a start but no level.
+    {L"lib\\other\\e.dat", "more"},   {L"libx\\f.dat", "x"},
+    {L"lib\\deep\\deeper\\g.dat", "g"},
 };
 
 // Launcher state as a fresh start has it, with target_dir the run's own

@@ -191,34 +191,65 @@ bool decode_seal(const unsigned char* bytes, size_t size, const unsigned char* h
   return true;
 }
 
-// Opens the folder `path` (`units` long, backslash-separated) below `root`,
-// one level at a time, each a plain directory and not a link.
-fs_entry open_folder_below(fs_entry root, const wchar_t* path, size_t units) {
-  wchar_t part[fs_entry_name_capacity];
-  fs_entry at = NULL;
-  for (size_t start = 0; start < units;) {
-    size_t end = start;
-    while (end < units && path[end] != L'\\') ++end;
-    if (end - start >= fs_entry_name_capacity) break;
-    wmemcpy(part, path + start, end - start);
-    part[end - start] = L'\0';
-    uint32_t error = fs_error_none;
-    fs_entry next = fs_open_relative(at != NULL ? at : root, part, FsOpen::look, &error);
-    if (at != NULL) fs_close_entry(at);
-    at = next;
-    FsEntryInfo info = {};
-    if (at == NULL || fs_entry_info(at, &info) != fs_error_none ||
-        (info.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
-            fs_attribute_directory) {
-      if (at != NULL) fs_close_entry(at);
-      return NULL;
+// The folders on the way to the one being checked, each held open, so that
+// the next folder in the seal's order opens only the levels it does not
+// share with the one before (the order keeps a folder's subfolders close
+// behind it). Each level is opened relative to the one above and entered
+// only as a plain directory, never through a link.
+class OpenFolders {
+ public:
+  ~OpenFolders() { close_to(0); }
+
+  // Holds the folder `folder` (`units` long, backslash-separated) below
+  // `root`; null when a level on the way is not a plain directory.
+  fs_entry hold(fs_entry root, const wchar_t* folder, size_t units) {
+    size_t shared = 0;
+    while (shared < depth_) {
+      size_t end = ends_[shared];
+      if (end > units || (end < units && folder[end] != L'\\') || wmemcmp(folder, path_, end) != 0) {
+        break;
+      }
+      ++shared;
     }
-    if (end == units) return at;
-    start = end + 1;
+    close_to(shared);
+    path_ = folder;
+    wchar_t part[fs_entry_name_capacity];
+    for (size_t start = depth_ == 0 ? 0 : ends_[depth_ - 1] + 1; start < units;) {
+      size_t end = start;
+      while (end < units && folder[end] != L'\\') ++end;
+      if (depth_ == max_depth || end - start >= fs_entry_name_capacity) return NULL;
+      wmemcpy(part, folder + start, end - start);
+      part[end - start] = L'\0';
+      uint32_t error = fs_error_none;
+      fs_entry next =
+          fs_open_relative(depth_ == 0 ? root : handles_[depth_ - 1], part, FsOpen::look, &error);
+      FsEntryInfo info = {};
+      if (next == NULL || fs_entry_info(next, &info) != fs_error_none ||
+          (info.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
+              fs_attribute_directory) {
+        if (next != NULL) fs_close_entry(next);
+        return NULL;
+      }
+      handles_[depth_] = next;
+      ends_[depth_++] = end;
+      start = end + 1;
+    }
+    return depth_ == 0 ? root : handles_[depth_ - 1];
   }
-  if (at != NULL) fs_close_entry(at);
-  return NULL;
-}
+
+ private:
+  void close_to(size_t depth) {
+    while (depth_ > depth) fs_close_entry(handles_[--depth_]);
+  }
+
+  // A record name's levels: one unit and a backslash each at the least.
+  static const size_t max_depth = record_name_capacity / 2;
+  fs_entry handles_[max_depth];
+  // Where each held level's name ends in path_.
+  size_t ends_[max_depth];
+  size_t depth_ = 0;
+  const wchar_t* path_ = NULL;
+};
 
 // Whether the listing of `folder` shows every file of seal->files[first,
 // last), at its size; those files share their folder and are in order.
@@ -284,6 +315,7 @@ bool folder_matches_seal(fs_entry dir, const unsigned char hash[payload_hash_siz
   free(bytes);
   FsDirEntry* entries = static_cast<FsDirEntry*>(malloc(fs_dir_batch * sizeof(FsDirEntry)));
   if (entries == NULL) return false;
+  OpenFolders folders;
   for (size_t first = 0; matches && first < seal.count;) {
     size_t last = first + 1;
     size_t folder = folder_length(seal.files[first]);
@@ -291,9 +323,8 @@ bool folder_matches_seal(fs_entry dir, const unsigned char hash[payload_hash_siz
            compare_units(seal.files[last].name, folder, seal.files[first].name, folder) == 0) {
       ++last;
     }
-    fs_entry at = folder == 0 ? dir : open_folder_below(dir, seal.files[first].name, folder);
+    fs_entry at = folders.hold(dir, seal.files[first].name, folder);
     matches = at != NULL && folder_holds(at, &seal, first, last, entries);
-    if (at != NULL && at != dir) fs_close_entry(at);
     first = last;
   }
   free(entries);

@@ -471,24 +471,33 @@ TEST_F(LauncherRun, CrashingApplicationsExceptionCodeIsTheExitCode) {
   }
 }
 
-TEST_F(LauncherRun, SixteenStartsAtOnceKeepApart) {
-  const std::wstring probe = fixture_exe("probe");
-  const int starts = 16;
-  std::vector<PROCESS_INFORMATION> processes(starts);
-  std::vector<std::wstring> outputs(starts);
-  for (int i = 0; i < starts; ++i) {
-    // Each start reports into a file of its own and ends with its own code.
-    outputs[i] = temp_ + L"\\..\\e2e_out_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+// Starts `exe` `count` times at once, each ending with its own exit code
+// (`first_code` and up), which is checked; returns each start's report.
+std::vector<Report> start_at_once(const std::wstring& exe, int count, uint32_t first_code,
+                                  const std::wstring& output_base) {
+  std::vector<PROCESS_INFORMATION> processes(count);
+  std::vector<std::wstring> outputs(count);
+  for (int i = 0; i < count; ++i) {
+    // Each start reports into a file of its own.
+    outputs[i] = output_base + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                  std::to_wstring(i);
-    SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(100 + i)).c_str());
-    ASSERT_TRUE(start_into_files(probe, in_quotes(probe), 0, outputs[i], &processes[i]));
+    SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(first_code + i)).c_str());
+    EXPECT_TRUE(start_into_files(exe, in_quotes(exe), 0, outputs[i], &processes[i]));
   }
-  std::vector<std::wstring> directories;
-  for (int i = 0; i < starts; ++i) {
-    EXPECT_EQ(wait_and_close(processes[i]), (DWORD)(100 + i));
-    std::string report = read_binary(outputs[i]);
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  std::vector<Report> reports;
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(wait_and_close(processes[i]), (DWORD)(first_code + i));
+    reports.push_back(Report(read_binary(outputs[i])));
     DeleteFileW(outputs[i].c_str());
-    std::wstring dll_path = Report(report).get("dll_path");
+  }
+  return reports;
+}
+
+TEST_F(LauncherRun, SixteenStartsAtOnceKeepApart) {
+  std::vector<std::wstring> directories;
+  for (const Report& report : start_at_once(fixture_exe("probe"), 16, 100, temp_ + L"\\..\\e2e_out")) {
+    std::wstring dll_path = report.get("dll_path");
     directories.push_back(dll_path.substr(0, dll_path.rfind(L'\\')));
   }
   std::sort(directories.begin(), directories.end());
@@ -1184,20 +1193,8 @@ TEST_F(KeptFolder, WhatIsNotItsOwnAtItsNameStaysAndTheRunUsesAFolderOfItsOwn) {
 // winner's.
 TEST_F(KeptFolder, EightFirstStartsAtOnceLeaveOneFolderAndEveryRunWorks) {
   const std::wstring probe = fixture_exe("probe_kept");
-  const int starts = 8;
-  std::vector<PROCESS_INFORMATION> processes(starts);
-  std::vector<std::wstring> outputs(starts);
-  for (int i = 0; i < starts; ++i) {
-    outputs[i] = temp_ + L"\\..\\e2e_kept_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(i);
-    SetEnvironmentVariableW(L"PROBE_ACTION", (L"exit:" + std::to_wstring(50 + i)).c_str());
-    ASSERT_TRUE(start_into_files(probe, in_quotes(probe), 0, outputs[i], &processes[i]));
-  }
-  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
-  for (int i = 0; i < starts; ++i) {
-    EXPECT_EQ(wait_and_close(processes[i]), (DWORD)(50 + i));
-    EXPECT_EQ(Report(read_binary(outputs[i])).get("dep"), L"payload") << i;
-    DeleteFileW(outputs[i].c_str());
+  for (const Report& report : start_at_once(probe, 8, 50, temp_ + L"\\..\\e2e_kept")) {
+    EXPECT_EQ(report.get("dep"), L"payload");
   }
   std::vector<std::wstring> left = list_dir(temp_);
   ASSERT_EQ(left.size(), 1u) << "more than one folder is left";
