@@ -58,7 +58,7 @@ bool is_other_kept_dir_name(const wchar_t* name, const wchar_t* kept_name) {
 }
 
 // What use_kept_dir found at kept_dir's name and judged this program's own
-// but not intact: removed before this run's folder takes the name.
+// but not intact: it makes way before this run's folder takes the name.
 static bool stale_kept_dir_known = false;
 static FsIdentity stale_kept_dir_identity;
 
