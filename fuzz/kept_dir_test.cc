@@ -276,6 +276,25 @@ TEST(KeptDir, AStaleFolderSomeoneHoldsStaysAndTheRunKeepsItsOwnFolder) {
   world.fs.close(held);
 }
 
+// Between the check that judged the kept folder stale and the swap, the
+// folder at its name is changed for another of the program's own (another
+// payload's, say): only the folder judged makes way.
+TEST(KeptDir, OnlyTheStaleFolderThatWasJudgedMakesWay) {
+  KeptWorld world;
+  world.fs.node(world.at(L"readme.txt"))->content = "changed";
+  EXPECT_FALSE(use_kept_dir(hash_a));
+  unpack_run_folder(world.fs);
+  ASSERT_TRUE(write_seal(hash_a));
+  EXPECT_EQ(world.fs.rename(world.kept, world.outside.dir, u"judged"), fs_error_none);
+  NodeId other = world.fs.make_dir(world.temp, units(kept_name_of(hash_a)), Owner::this_token);
+  world.fs.node(other)->private_access = true;
+  world.fs.make_file(other, u"greeter.dll", "another payload's", 0, Owner::this_token);
+  EXPECT_FALSE(keep_target_dir());
+  EXPECT_EQ(world.fs.lookup(units(kept_dir)), other) << "the folder at the name made way";
+  EXPECT_STREQ(target_dir, fake_target_dir);
+  EXPECT_TRUE(target_dir_made);
+}
+
 // Another payload's kept folder of the same program, and only that, is a
 // name the sweep takes.
 TEST(KeptDir, OnlyAnotherPayloadsFolderOfTheSameProgramIsNamedLikeAnOldOne) {

@@ -223,32 +223,21 @@ Options parse_options(const std::vector<std::string>& args) {
            o == "--unpack-dir";
   };
 
+  // Options that take no value, and what each sets.
+  const std::pair<const char*, bool*> switches[] = {
+      {"--payload-only", &payload_only}, {"--no-checksum", &no_checksum},
+      {"-q", &quiet},                    {"--quiet", &quiet},
+      {"--windowed", &windowed},         {"--no-wildcards", &no_wildcards},
+      {"--progress", &progress},         {"--cache", &cache},
+      {"--follow-links", &follow_links}};
+
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--payload-only") {
-      if (payload_only) throw UsageError("--payload-only given twice");
-      payload_only = true;
-    } else if (arg == "--no-checksum") {
-      if (no_checksum) throw UsageError("--no-checksum given twice");
-      no_checksum = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      if (quiet) throw UsageError(arg + " given twice");
-      quiet = true;
-    } else if (arg == "--windowed") {
-      if (windowed) throw UsageError("--windowed given twice");
-      windowed = true;
-    } else if (arg == "--no-wildcards") {
-      if (no_wildcards) throw UsageError("--no-wildcards given twice");
-      no_wildcards = true;
-    } else if (arg == "--progress") {
-      if (progress) throw UsageError("--progress given twice");
-      progress = true;
-    } else if (arg == "--cache") {
-      if (cache) throw UsageError("--cache given twice");
-      cache = true;
-    } else if (arg == "--follow-links") {
-      if (follow_links) throw UsageError("--follow-links given twice");
-      follow_links = true;
+    const auto switch_of = std::find_if(std::begin(switches), std::end(switches),
+                                        [&](const auto& s) { return arg == s.first; });
+    if (switch_of != std::end(switches)) {
+      if (*switch_of->second) throw UsageError(arg + " given twice");
+      *switch_of->second = true;
     } else if (arg == "--version-string") {
       if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
       version_strings.push_back(args[++i]);

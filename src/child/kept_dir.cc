@@ -14,29 +14,34 @@
 static const wchar_t hex_digits[] = L"0123456789abcdef";
 static const wchar_t elevated_mark[] = L"~admin";
 
+// The key `hash` gives, in `key`.
+static void kept_key_text(const unsigned char hash[payload_hash_size],
+                          wchar_t key[kept_key_length + 1]) {
+  for (size_t i = 0; i < kept_key_bytes; ++i) {
+    key[2 * i] = hex_digits[hash[i] >> 4];
+    key[2 * i + 1] = hex_digits[hash[i] & 15];
+  }
+  key[kept_key_length] = L'\0';
+}
+
 bool make_kept_dir_name(wchar_t* name, size_t capacity, const wchar_t* label,
                         const unsigned char hash[payload_hash_size], bool elevated) {
   size_t length = wcslen(label) + (elevated ? wcslen(elevated_mark) : 0) + 1 + kept_key_length;
   if (label[0] == L'\0' || length >= capacity) return false;
+  wchar_t key[kept_key_length + 1];
+  kept_key_text(hash, key);
   name[0] = L'\0';
   append_wide_bounded(name, label, capacity);
   if (elevated) append_wide_bounded(name, elevated_mark, capacity);
   append_wide_char_bounded(name, L'~', capacity);
-  for (size_t i = 0; i < kept_key_bytes; ++i) {
-    append_wide_char_bounded(name, hex_digits[hash[i] >> 4], capacity);
-    append_wide_char_bounded(name, hex_digits[hash[i] & 15], capacity);
-  }
+  append_wide_bounded(name, key, capacity);
   return true;
 }
 
 bool is_kept_key_of(const wchar_t* key, const unsigned char hash[payload_hash_size]) {
-  if (wcslen(key) != kept_key_length) return false;
-  for (size_t i = 0; i < kept_key_bytes; ++i) {
-    if (key[2 * i] != hex_digits[hash[i] >> 4] || key[2 * i + 1] != hex_digits[hash[i] & 15]) {
-      return false;
-    }
-  }
-  return true;
+  wchar_t own[kept_key_length + 1];
+  kept_key_text(hash, own);
+  return wcscmp(key, own) == 0;
 }
 
 const wchar_t* kept_key_of(const wchar_t* kept_name) {
