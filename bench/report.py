@@ -232,17 +232,24 @@ def probe_phases(runs):
         write = sec(p, "unpack_WriteFile")
         close = sec(p, "unpack_CloseHandle")
         dirs = sec(p, "unpack_CreateDirectoryW") + sec(p, "unpack_expand_spec")
+        buffer_waits = sec(p, "unpack_next_write_buffer")
+        writers_end = sec(p, "unpack_finish_file_writers")
         parts = [
             ("decoding (ZSTD_decompressStream, on the decoding thread: overlaps the rows below)",
              decode, calls(p, "stream_ZSTD_decompressStream")),
             ("reading decoded bytes (read_exact, read_file_name; waits for the decoder included)",
              reads, calls(p, "unpack_read_exact") + calls(p, "unpack_read_file_name")),
             ("CreateFileW", create, calls(p, "unpack_CreateFileW")),
-            ("WriteFile", write, calls(p, "unpack_WriteFile")),
-            ("CloseHandle", close, calls(p, "unpack_CloseHandle")),
+            ("WriteFile (on the writer threads, summed over them: overlaps the rows)", write,
+             calls(p, "unpack_WriteFile")),
+            ("CloseHandle (the same)", close, calls(p, "unpack_CloseHandle")),
+            ("waiting for a free write buffer (next_write_buffer)", buffer_waits,
+             calls(p, "unpack_next_write_buffer")),
+            ("waiting for the last files to be written and closed (finish_file_writers)",
+             writers_end, calls(p, "unpack_finish_file_writers")),
             ("directories (CreateDirectoryW, {HOME})", dirs, calls(p, "unpack_CreateDirectoryW")),
             ("the rest (paths, directory cache, loop)",
-             unpack - reads - create - write - close - dirs, 0),
+             unpack - reads - create - buffer_waits - writers_end - dirs, 0),
         ]
         for label, seconds, n in parts:
             add(unpack_parts, label, (seconds, n))

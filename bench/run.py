@@ -98,6 +98,8 @@ CALLS = {
                     "_Z12launch_childiPPw": "launch_child", "_Z11run_libraryiPPw": "run_library"},
     "unpack.cc.obj": {"_Z10read_exactPvy": "read_exact", "_Z14read_file_namev": "read_file_name",
                       "_Z15make_target_dirv": "make_target_dir",
+                      "_Z17next_write_bufferPj": "next_write_buffer",
+                      "_Z19finish_file_writersv": "finish_file_writers",
                       "_Z11expand_specPwPKwy": "expand_spec"},
     "unpack_dir.cc.obj": {"_Z21fs_create_private_dirPKwPj": "create_private_dir"},
     "library_entry.cc.obj": {"_Z23hold_checked_target_dirv": "hold_checked_target_dir"},

@@ -37,6 +37,7 @@
 #include "fake_file_system.h"
 #include "fake_fs.h"
 #include "launcher_exit.h"
+#include "payload/file_writers.h"
 #include "payload/stream.h"
 #include "payload/unpack.h"
 #include "payload/unpack_dir.h"
@@ -134,7 +135,7 @@ void start_launcher_run() { copy_wide_bounded(target_dir, fake_target_dir, path_
 void end_launcher_run() {
   // A failure report closes the file being written before the folder is
   // removed (remove_target_dir_on_failure); its handle shares no delete.
-  close_unpacked_file();
+  stop_file_writers();
   close_payload();
   release_known_dirs();
   // The parent keeps target_dir open for its whole run; nothing else.

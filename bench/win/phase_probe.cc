@@ -49,12 +49,13 @@ struct Scope {
     if (first) probe.first_begin = now_100ns();
     QueryPerformanceCounter(&start);
   }
+  // Files are written and closed on several threads at once.
   ~Scope() {
     LARGE_INTEGER end;
     QueryPerformanceCounter(&end);
-    probe.ticks += (uint64_t)(end.QuadPart - start.QuadPart);
+    InterlockedExchangeAdd64((volatile LONG64*)&probe.ticks, end.QuadPart - start.QuadPart);
     if (first) probe.first_end = now_100ns();
-    ++probe.calls;
+    InterlockedIncrement64((volatile LONG64*)&probe.calls);
   }
 };
 
@@ -149,6 +150,8 @@ void hold_own_image();
 void hold_checked_target_dir();
 void read_exact(void* destination, uint64_t count);
 void read_file_name();
+unsigned char* next_write_buffer(uint32_t* capacity);
+void finish_file_writers();
 bool make_target_dir();
 struct FsOpenEntry;
 FsOpenEntry* fs_create_private_dir(const wchar_t* path, uint32_t* error);
@@ -194,6 +197,8 @@ IMPORT_PROBE(unpack_CreateDirectoryW, BOOL, CreateDirectoryW,
              (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))
 CALL_PROBE(unpack_read_exact, void, read_exact, (void* a, uint64_t b), (a, b))
 CALL_PROBE(unpack_read_file_name, void, read_file_name, (), ())
+CALL_PROBE(unpack_next_write_buffer, unsigned char*, next_write_buffer, (uint32_t* a), (a))
+CALL_PROBE(unpack_finish_file_writers, void, finish_file_writers, (), ())
 CALL_PROBE(unpack_make_target_dir, bool, make_target_dir, (), ())
 CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
            (a, b, c))

@@ -26,17 +26,32 @@ std::string narrow(const wchar_t* text) {
   return out;
 }
 
+void (*earlier_failure_check)() = nullptr;
+
+// As the launcher's reports do: a failure found earlier on another thread
+// is reported first.
+void report_an_earlier_failure() {
+  void (*check)() = earlier_failure_check;
+  earlier_failure_check = nullptr;
+  if (check != nullptr) check();
+}
+
 }  // namespace
 
+void set_earlier_failure_check(void (*check)()) { earlier_failure_check = check; }
+
 void fail(Failure failure) {
+  report_an_earlier_failure();
   throw fuzz::LauncherExit{fuzz::LauncherExit::Kind::fail, failure, {}, 0};
 }
 
 void fail_path(Failure failure, const wchar_t* path) {
+  report_an_earlier_failure();
   throw fuzz::LauncherExit{fuzz::LauncherExit::Kind::path, failure, units(path), 0};
 }
 
 void fail_os_error(Failure failure, uint32_t error_code) {
+  report_an_earlier_failure();
   throw fuzz::LauncherExit{fuzz::LauncherExit::Kind::os_error, failure, {}, error_code};
 }
 

@@ -99,6 +99,12 @@ void report(FILE* stream, const char* format, ...) {
 }
 
 std::atomic<void (*)()> failure_cleanup{NULL};
+std::atomic<void (*)()> earlier_failure_check{NULL};
+
+void report_an_earlier_failure() {
+  void (*check)() = earlier_failure_check.exchange(NULL);
+  if (check != NULL) check();
+}
 
 // Reported, the run ends: first what the failing run leaves is undone.
 [[noreturn]] void end_failed_run() {
@@ -116,13 +122,17 @@ std::atomic<void (*)()> failure_cleanup{NULL};
 
 void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
 
+void set_earlier_failure_check(void (*check)()) { earlier_failure_check = check; }
+
 void fail(Failure failure) {
+  report_an_earlier_failure();
   const FailureMessage& report_text = report_of(failure);
   report(report_text.to_standard_error ? stderr : stdout, "%hs", report_text.text);
   end_failed_run();
 }
 
 void fail_path(Failure failure, const wchar_t* path) {
+  report_an_earlier_failure();
   // The format is one of the constant texts above.
   report(stderr, report_of(failure).text, path);
   end_failed_run();
@@ -142,6 +152,7 @@ void trim_line_break(char* text, uint32_t length) {
 }
 
 void fail_os_error(Failure failure, uint32_t error_code) {
+  report_an_earlier_failure();
   char* system_text = NULL;
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |

@@ -46,6 +46,11 @@ enum class Failure {
 // layer sits above this one, so it registers itself.
 void set_failure_cleanup(void (*cleanup)());
 
+// Has the next report below (not fail_spec) first call `check`, once: a
+// failure found earlier in the run's order on another thread (a file's
+// write on a writer thread) reports itself there instead. NULL: none.
+void set_earlier_failure_check(void (*check)());
+
 // The system text with its trailing line break cut off, in place.
 void trim_line_break(char* text, uint32_t length);
 

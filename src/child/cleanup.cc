@@ -4,7 +4,7 @@
 #include "child/kept_dir.h"
 #include "child/remove_tree.h"
 #include "child/sweep.h"
-#include "payload/unpack.h"
+#include "payload/file_writers.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
 
@@ -54,12 +54,12 @@ void remove_target_dir() {
   ReleaseSRWLockExclusive(&removing);
 }
 
-static void close_file_and_remove_target_dir() {
-  close_unpacked_file();
+static void close_files_and_remove_target_dir() {
+  stop_file_writers();
   remove_target_dir();
 }
 
-void remove_target_dir_on_failure() { set_failure_cleanup(close_file_and_remove_target_dir); }
+void remove_target_dir_on_failure() { set_failure_cleanup(close_files_and_remove_target_dir); }
 
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type) {
   switch (ctrl_type) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "base/fail.h"
+#include "system/wait_lock.h"
 
 PayloadStream payload_stream;
 wchar_t record_name[record_name_capacity];
@@ -35,8 +36,7 @@ static bool reading_ahead = false;
 // Plain POSIX threads (winpthreads in the launcher): nothing here has a
 // destructor that a failure's exit could run while the thread still uses it.
 static pthread_t decoding_thread;
-static pthread_mutex_t ring_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t ring_changed = PTHREAD_COND_INITIALIZER;
+static WaitLock ring_lock = WAIT_LOCK_INIT;
 // Calls made, and blocks the reader has taken; the reader is on the block
 // before `blocks_taken`, which stays untouched until it takes the next.
 static uint64_t blocks_decoded = 0;
@@ -71,22 +71,22 @@ static void decode_call(DecodedBlock* block) {
 static void* decode_ahead(void*) {
   bool last = false;
   while (!last) {
-    pthread_mutex_lock(&ring_mutex);
+    wait_lock_enter(&ring_lock);
     while (!stop_decoding && blocks_decoded + 1 >= blocks_taken + ring_blocks) {
-      pthread_cond_wait(&ring_changed, &ring_mutex);
+      wait_lock_wait(&ring_lock);
     }
     bool stop = stop_decoding;
     DecodedBlock* block = &ring[blocks_decoded % ring_blocks];
-    pthread_mutex_unlock(&ring_mutex);
+    wait_lock_leave(&ring_lock);
     if (stop) break;
 
     decode_call(block);
     last = block->failed || (!block->had_input && block->size == 0 && !block->frame_done);
-    pthread_mutex_lock(&ring_mutex);
+    wait_lock_enter(&ring_lock);
     ++blocks_decoded;
     decoding_ended = last;
-    pthread_cond_broadcast(&ring_changed);
-    pthread_mutex_unlock(&ring_mutex);
+    wait_lock_wake_all(&ring_lock);
+    wait_lock_leave(&ring_lock);
   }
   return NULL;
 }
@@ -98,13 +98,13 @@ static const DecodedBlock* next_block() {
     return &ring[0];
   }
   const DecodedBlock* block = &nothing_more;
-  pthread_mutex_lock(&ring_mutex);
+  wait_lock_enter(&ring_lock);
   while (blocks_decoded == blocks_taken && !decoding_ended) {
-    pthread_cond_wait(&ring_changed, &ring_mutex);
+    wait_lock_wait(&ring_lock);
   }
   if (blocks_decoded > blocks_taken) block = &ring[blocks_taken++ % ring_blocks];
-  pthread_cond_broadcast(&ring_changed);
-  pthread_mutex_unlock(&ring_mutex);
+  wait_lock_wake_all(&ring_lock);
+  wait_lock_leave(&ring_lock);
   return block;
 }
 
@@ -219,10 +219,10 @@ void finish_payload() {
 
 void close_payload() {
   if (reading_ahead) {
-    pthread_mutex_lock(&ring_mutex);
+    wait_lock_enter(&ring_lock);
     stop_decoding = true;
-    pthread_cond_broadcast(&ring_changed);
-    pthread_mutex_unlock(&ring_mutex);
+    wait_lock_wake_all(&ring_lock);
+    wait_lock_leave(&ring_lock);
     pthread_join(decoding_thread, NULL);
     reading_ahead = false;
   }

@@ -7,6 +7,7 @@
 #include "base/bounded_string.h"
 #include "base/fail.h"
 #include "paths/expand_spec.h"
+#include "payload/file_writers.h"
 #include "payload/record_name.h"
 #include "payload/seal.h"
 #include "payload/stream.h"
@@ -14,7 +15,6 @@
 #include "system/file_system.h"
 
 static wchar_t file_path[path_capacity];
-static unsigned char chunk_buffer[32768];
 
 // Directories known to exist: those this run confirmed, and the home
 // directory once a walk goes above target_dir. Spares a CreateDirectoryW for
@@ -121,28 +121,21 @@ void ensure_parent_dirs(const wchar_t* path) {
   }
 }
 
-// The file being written, if any: a failure closes it before the run's
-// folder is removed, which it would otherwise keep.
-static fs_file open_file = NULL;
-
-void close_unpacked_file() {
-  if (open_file != NULL) fs_close(open_file);
-  open_file = NULL;
-}
-
 static void write_file_content(uint64_t size) {
   uint32_t error = fs_error_none;
-  open_file = fs_create_file(file_path, &error);
+  fs_file file = fs_create_file(file_path, &error);
   // The open failure carries the path, not the system's text.
-  if (open_file == NULL) fail_path(Failure::open_for_writing, file_path);
+  if (file == NULL) fail_path(Failure::open_for_writing, file_path);
+  hand_over_file(file);
   while (size > 0) {
-    uint32_t chunk = size < sizeof chunk_buffer ? (uint32_t)size : (uint32_t)sizeof chunk_buffer;
-    read_exact(chunk_buffer, chunk);
-    error = fs_write(open_file, chunk_buffer, chunk);
-    if (error != fs_error_none) fail_os_error(Failure::write_unpacked_file, error);
-    size -= chunk;
+    uint32_t capacity = 0;
+    unsigned char* buffer = next_write_buffer(&capacity);
+    uint32_t piece = size < capacity ? (uint32_t)size : capacity;
+    read_exact(buffer, piece);
+    write_buffer(piece);
+    size -= piece;
   }
-  close_unpacked_file();
+  end_handed_over_file();
 }
 
 static bool noting_for_seal = false;
@@ -153,7 +146,10 @@ void unpack_records(Role role) {
   first_file_path[0] = L'\0';
   for (bool first = true;; first = false) {
     read_file_name();
-    if (record_name[0] == L'\0') return;
+    if (record_name[0] == L'\0') {
+      if (role == Role::parent) finish_file_writers();
+      return;
+    }
     if (!record_name_is_plain(record_name)) fail(Failure::damaged_attached_data);
 
     file_path[0] = L'\0';

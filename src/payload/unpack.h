@@ -11,12 +11,9 @@
 // failure is reported by the first file's open.
 void make_unpack_dir();
 
-// Closes the file being written, if any (a failure ends the run while one
-// is open, and its folder is to be removed).
-void close_unpacked_file();
-
 // Parent role: writes every record, creating directories as needed, and
-// returns after the end record. Child role: reads only the first name, sets
+// returns after the end record, with every file written and closed (by the
+// file writers, if started: payload/file_writers.h). Child role: reads only the first name, sets
 // first_file_path and returns; an empty payload leaves it empty.
 void unpack_records(Role role);
 
