@@ -404,6 +404,34 @@ def kept_report(f, info):
     return lines, record, targets
 
 
+def pack_memory_report(levels):
+    """The packer's peak memory against the zstd command line's: the lines
+    and the targets."""
+    lines = ["Packing memory: veldor-pack's peak resident set (Linux, `wait4`) packing "
+             "the tree at each level, against `zstd --ultra -N --long=27 -T0` compressing "
+             "the same record stream from a file, one run each (level 22 takes minutes; "
+             "the times are of that one run, not medians). The command line compresses "
+             "the stream as one job: one zstd context sized for the level's match tables, "
+             "the input and the job's whole output. veldor-pack cuts it into 4 MiB jobs "
+             "and gives them only as many workers as have their contexts beyond the first "
+             "take no more than the input.", "",
+             "| Level | veldor-pack (MiB) | zstd (MiB) | × zstd | veldor-pack (s) | zstd (s) "
+             "| veldor-pack's payload (bytes) | zstd's frame (bytes) |",
+             "|---|---|---|---|---|---|---|---|"]
+    targets = []
+    for m in levels:
+        ratio_ = m["veldor_peak_bytes"] / m["zstd_peak_bytes"]
+        lines.append(f"| {m['level']} | {m['veldor_peak_bytes'] / MIB:.0f} | "
+                     f"{m['zstd_peak_bytes'] / MIB:.0f} | {fmt_x(ratio_)} | "
+                     f"{fmt_s(m['veldor_s'])} | {fmt_s(m['zstd_s'])} | "
+                     f"{fmt_bytes(m['veldor_payload_bytes'])} | "
+                     f"{fmt_bytes(m['zstd_frame_bytes'])} |")
+        targets.append((f"packing memory at level {m['level']} ≤ 1.1× `zstd --ultra "
+                        f"-{m['level']} --long=27 -T0`", fmt_x(ratio_), ratio_ <= 1.1))
+    lines.append("")
+    return lines, targets
+
+
 def tree_report(tree, info, facts_run):
     samples = load_samples(info["samples"])
     f, problems = figures(samples)
@@ -520,6 +548,9 @@ def tree_report(tree, info, facts_run):
         lines.append(f"| floor: compression alone (s) | {cell(pack_floor)} |")
         lines.append(f"| veldor-pack × floor | {cell_ratio(pack, pack_floor)} |")
         lines.append("")
+    memory_lines, memory_targets = pack_memory_report(info.get("pack_memory", []))
+    if memory_targets:
+        lines += memory_lines
 
     parts = info.get("size_parts")
     if parts:
@@ -589,6 +620,7 @@ def tree_report(tree, info, facts_run):
         pack_ratio = pack.median() / pack_floor.median()
         targets.append(("packing ≤ 1.1× its floor (the compression alone)",
                         f"{pack_ratio:.2f}×", pack_ratio <= 1.1))
+    targets += memory_targets
     if parts:
         targets.append(("executable = stub + resources + payload + alignment, nothing else",
                         f"{fmt_bytes(parts['other'])} bytes else",
@@ -708,6 +740,8 @@ def tree_report(tree, info, facts_run):
             "pack_floor_s": pack_floor.median(), "pack_floor_min_s": pack_floor.low(),
             "pack_floor_max_s": pack_floor.high(), "pack_ratio_to_floor": pack_ratio,
             "packing": packing})
+    if memory_targets:
+        record["pack_memory"] = info["pack_memory"]
     if parts:
         record["size_parts"] = parts
     if phases:

@@ -54,6 +54,10 @@ LEVELS = {"small": None, "medium": None, "large": 12}
 # veldor-pack and the packing floor, run alternately this many times each:
 # one pack of the large tree takes tens of seconds.
 PACK_ROUNDS = {"small": 5, "medium": 3, "large": 3}
+# The packer's peak memory is set against the zstd command line's at these
+# levels, on this tree, one run each: level 22 takes minutes here.
+MEMORY_TREE = "medium"
+MEMORY_LEVELS = [19, 22]
 PEERS = ["nsis_zlib", "nsis_lzma"]
 PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
 # The executable packed with --cache keeps its folder in a base of its own
@@ -607,6 +611,72 @@ def pack_floor(payload, level):
     return json.loads(out)
 
 
+def frame_length(data, start):
+    """The length of the zstd frame at data[start:]: its header, its blocks
+    (each with a 3-byte header; an RLE block holds one byte), its checksum."""
+    if data[start:start + 4] != b"\x28\xb5\x2f\xfd":
+        raise ValueError("no zstd frame")
+    descriptor = data[start + 4]
+    single_segment = descriptor >> 5 & 1
+    pos = (start + 5 + (1 - single_segment) + (0, 1, 2, 4)[descriptor & 3]
+           + (single_segment, 2, 4, 8)[descriptor >> 6])
+    last = False
+    while not last:
+        header = int.from_bytes(data[pos:pos + 3], "little")
+        last = header & 1
+        pos += 3 + (1 if header >> 1 & 3 == 1 else header >> 3)
+    return pos + (4 if descriptor & 4 else 0) - start
+
+
+def peak_memory(argv, stdout=subprocess.DEVNULL):
+    """Runs argv to its end: its peak resident set in bytes and its wall
+    time in seconds."""
+    start = time.monotonic()
+    process = subprocess.Popen(argv, stdout=stdout)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.monotonic() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, argv)
+    return usage.ru_maxrss * 1024, seconds  # Linux counts it in KiB
+
+
+def pack_memory(app, payload, out_dir):
+    """veldor-pack's peak resident memory and time at each of MEMORY_LEVELS,
+    one run each, against `zstd --ultra -N --long=27 -T0` on the record
+    stream the payload holds (the packing floor's), written to a file so
+    that the command line knows its size, as it would for a tar."""
+    stream = os.path.join(out_dir, "stream.bin")
+    with open(payload, "rb") as f:
+        data = f.read()
+    with open(stream, "wb") as f:
+        run(["zstd", "-d", "-q", "--long=27", "-c"],
+            input=data[3:3 + frame_length(data, 3)], stdout=f)
+    levels = []
+    for level in MEMORY_LEVELS:
+        log(f"== packing memory at level {level}: veldor-pack, then the zstd command line")
+        exe = os.path.join(out_dir, "memory", "veldor.exe")
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        pack_bytes, pack_s = peak_memory([PACKER, app, "--main", "bench_app.dll", "-o", exe,
+                                          "-q", "--level", str(level)])
+        zst = os.path.join(out_dir, "memory", "stream.zst")
+        with open(zst, "wb") as f:
+            zstd_bytes, zstd_s = peak_memory(["zstd", "-q", "--ultra", f"-{level}",
+                                              "--long=27", "-T0", "-c", stream], stdout=f)
+        level_payload = os.path.join(out_dir, "memory", "payload.bin")
+        extract_payload(exe, level_payload)
+        levels.append({"level": level, "veldor_peak_bytes": pack_bytes, "veldor_s": pack_s,
+                       "veldor_payload_bytes": os.path.getsize(level_payload),
+                       "zstd_peak_bytes": zstd_bytes, "zstd_s": zstd_s,
+                       "zstd_frame_bytes": os.path.getsize(zst)})
+        log(f"   veldor-pack {pack_bytes / 2**20:.0f} MiB in {pack_s:.1f} s, zstd "
+            f"{zstd_bytes / 2**20:.0f} MiB in {zstd_s:.1f} s")
+        for path in (exe, level_payload, zst):
+            os.remove(path)
+    os.remove(stream)
+    return levels
+
+
 def pack_all(tree, app, out_dir, level):
     """Packs the tree with veldor-pack, alternately with the packing floor,
     attaches the payload again for --cache, and builds each peer, timing
@@ -754,6 +824,9 @@ def main():
         else:
             paths, info = pack_all(tree, app, out_dir, level)
             info["summary"] = summary
+            # Packing on this machine; a bundle's report is of the other one.
+            if tree == MEMORY_TREE and not args.windows_bundle:
+                info["pack_memory"] = pack_memory(app, paths["payload"], out_dir)
             with open(reuse_path, "w") as f:
                 json.dump({"key": key, "paths": paths, "info": info}, f)
         paths["app"] = app

@@ -3,6 +3,7 @@
 #include "payload_writer.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "error.h"
 #include "payload/format.h"
@@ -19,8 +20,32 @@ void set_parameter(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value,
   }
 }
 
+struct FreeParams {
+  void operator()(ZSTD_CCtx_params* p) const { ZSTD_freeCCtxParams(p); }
+};
+
 uint64_t record_size(const PackEntry& entry) {
   return 2 * (entry.name.size() + 1) + record_size_field_size + entry.size;
+}
+
+// zstd gives every worker a context sized for the frame's whole parameters
+// (match tables of 80 MiB at level 19, 640 MiB at 22), while the input is
+// held once. The zstd command line compresses a stream that fits its job
+// (four windows) as one job: one context, the input, and the job's whole
+// output, where the packer's 4 MiB jobs pass theirs on at once. So the
+// contexts beyond the first may take as much as the input, the bound of
+// that output, and no more: on a large stream two workers at level 19, one
+// at levels 20 to 22. The jobs run without long-distance matching (zstd
+// runs it once, before them), so their context is sized without it.
+int workers_within_memory(int level, const FramePlan& plan, uint64_t stream_size) {
+  const std::unique_ptr<ZSTD_CCtx_params, FreeParams> params(ZSTD_createCCtxParams());
+  if (!params) throw PackError("cannot size the compressor: out of memory");
+  ZSTD_CCtxParams_init(params.get(), level);
+  ZSTD_CCtxParams_setParameter(params.get(), ZSTD_c_windowLog, plan.window_log);
+  ZSTD_CCtxParams_setParameter(params.get(), ZSTD_c_enableLongDistanceMatching, ZSTD_ps_disable);
+  const uint64_t context = ZSTD_estimateCCtxSize_usingCCtxParams(params.get());
+  const uint64_t input = std::min(stream_size, uint64_t{1} << plan.window_log);
+  return static_cast<int>(1 + input / context);
 }
 
 }  // namespace
@@ -44,11 +69,12 @@ int window_log_for(uint64_t stream_size) {
 // (run over the whole stream before the jobs) finds the repeats that lie
 // further back, such as a library bundled twice in different folders:
 // nearly twice as fast on two cores for about 2% in size, where jobs
-// without it lose every far repeat. Below 16 MiB the regular match finder
-// reaches across the stream at the default level, so small applications,
-// the common case, stay one job in the smallest frame. The measurements
-// behind these choices are in bench/README.md ("Jobs and long-distance
-// matching").
+// without it lose every far repeat. (Where a worker's context outweighs
+// the stream, the cap on the workers' memory leaves one to run the jobs.)
+// Below 16 MiB the regular match finder reaches across the stream at the
+// default level, so small applications, the common case, stay one job in
+// the smallest frame. The measurements behind these choices are in
+// bench/README.md ("Jobs and long-distance matching").
 FramePlan plan_frame(uint64_t stream_size, int max_window_log) {
   FramePlan plan;
   plan.window_log = std::min(window_log_for(stream_size), max_window_log);
@@ -81,7 +107,11 @@ void configure_compressor(ZSTD_CCtx* c, const CompressionSettings& settings,
   // workers, but differs without any. (It compresses small streams on the
   // calling thread either way, decided by the size alone.)
   const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-  const int workers = std::clamp(settings.workers, 1, std::max(1, bounds.upperBound));
+  int workers = std::clamp(settings.workers, 1, std::max(1, bounds.upperBound));
+  // Only a stream cut into jobs holds a context per worker.
+  if (plan.job_size != 0) {
+    workers = std::min(workers, workers_within_memory(settings.level, plan, stream_size));
+  }
   set_parameter(c, ZSTD_c_nbWorkers, workers, "number of threads");
   // Used only when the stream is compressed by workers (above 512 KiB).
   set_parameter(c, ZSTD_c_jobSize, plan.job_size, "job size");

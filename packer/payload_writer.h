@@ -21,7 +21,9 @@ namespace veldor {
 struct CompressionSettings {
   int level = 19;
   bool checksum = true;
-  // Compression threads. The bytes written do not depend on it.
+  // Compression threads, at most: a stream cut into jobs gets only as many
+  // as hold no more memory, all told, than the zstd command line compressing
+  // it as one job (configure_compressor). The bytes do not depend on it.
   int workers = 1;
   // A cap on the frame's window, and so on the memory unpacking needs.
   int max_window_log = payload_max_window_log;
@@ -57,9 +59,10 @@ FramePlan plan_frame(uint64_t stream_size, int max_window_log = payload_max_wind
 uint64_t unpack_memory(uint64_t stream_size, int max_window_log = payload_max_window_log);
 
 // Sets every compression parameter of the frame on `cctx`: the level, the
-// frame plan for `stream_size`, the flags, the workers, and `stream_size` as
-// the exact length to come. PayloadWriter compresses with exactly these;
-// the benchmark's packing floor uses them too. Throws PackError.
+// frame plan for `stream_size`, the flags, the workers (capped for a stream
+// in jobs), and `stream_size` as the exact length to come. PayloadWriter
+// compresses with exactly these; the benchmark's packing floor uses them
+// too. Throws PackError.
 void configure_compressor(ZSTD_CCtx* cctx, const CompressionSettings& settings,
                           uint64_t stream_size);
 

@@ -363,24 +363,6 @@ TEST(PayloadWriterTest, FrameDeclaresTheFittedWindowAndTheChecksum) {
   }
 }
 
-TEST(PayloadWriterTest, BytesDoNotDependOnTheNumberOfWorkers) {
-  // Above 16 MiB, where the stream is cut into jobs for the workers (below,
-  // it is one job, and the worker count cannot show).
-  TempDir dir;
-  write_file(dir / "f", test::text_like(16 << 20, 5) + test::noise(1 << 20, 6));
-  const std::vector<PackEntry> entries = {entry(dir / "f", u"f")};
-  ASSERT_TRUE(plan_frame(record_stream_size(entries)).long_distance);
-  std::vector<std::string> payloads;
-  for (const int workers : {1, 2, 3}) {
-    StringSink sink;
-    write_payload(sink, entries, at_level(1, true, workers));
-    payloads.push_back(std::move(sink.bytes));
-  }
-  for (size_t i = 1; i < payloads.size(); ++i) {
-    EXPECT_EQ(first_difference(payloads[0], payloads[i]), std::string::npos) << i + 1;
-  }
-}
-
 TEST(PayloadWriterTest, LargeStreamsFindRepeatsFarBack) {
   // A block, 20 MiB of text-like filler, the block again: without
   // long-distance matching level 1 stores the second copy in full.
@@ -456,8 +438,18 @@ TEST(ConfigureCompressorTest, SetsTheLevelFlagsPlanAndWorkers) {
   } cases[] = {
       {"small", at_level(19, true, 1), 3000, 12, ZSTD_ps_disable, 0, 0, 1},
       {"at the threshold", at_level(3, false, 2), 16 * mib, 24, ZSTD_ps_disable, 0, 0, 2},
-      {"above it", at_level(12, true, 2), 16 * mib + 1, 25, ZSTD_ps_enable, 4 << 20, 6, 2},
+      {"above it", at_level(3, true, 2), 16 * mib + 1, 25, ZSTD_ps_enable, 4 << 20, 6, 2},
       {"largest window", at_level(1, false, 3), 1024 * mib, 27, ZSTD_ps_enable, 4 << 20, 4, 3},
+      // Contexts beyond the first within the input's size: a level 12
+      // context is larger than this stream, two level 19 ones fit in a
+      // window, a level 22 one never does.
+      {"level 12 in jobs", at_level(12, true, 2), 16 * mib + 1, 25, ZSTD_ps_enable, 4 << 20, 6,
+       1},
+      {"level 19 in jobs", at_level(19, true, 4), 90 * mib, 27, ZSTD_ps_enable, 4 << 20, 4, 2},
+      {"level 22 in jobs", at_level(22, false, 8), 1024 * mib, 27, ZSTD_ps_enable, 4 << 20, 4,
+       1},
+      // One job uses one context whatever the count.
+      {"level 22 in one job", at_level(22, true, 2), 16 * mib, 24, ZSTD_ps_disable, 0, 0, 2},
       {"no workers asked", at_level(5, true, 0), 100, 10, ZSTD_ps_disable, 0, 0, 1},
       {"too many workers", at_level(5, true, 1 << 20), 100, 10, ZSTD_ps_disable, 0, 0,
        most_workers},
@@ -481,10 +473,15 @@ TEST(ConfigureCompressorTest, SetsTheLevelFlagsPlanAndWorkers) {
 // Compresses `stream` on a context set up by configure_compressor alone:
 // all of it at once, then the end (a first call that ends the frame would
 // take its length as the pledge). The error code on failure.
+// `workers`, unless 0, is set on the context afterwards, past the cap.
 std::string compress_configured(const std::string& stream, uint64_t pledged,
-                                const CompressionSettings& settings, size_t* error = nullptr) {
+                                const CompressionSettings& settings, size_t* error = nullptr,
+                                int workers = 0) {
   const CCtx cctx(ZSTD_createCCtx());
   configure_compressor(cctx.get(), settings, pledged);
+  if (workers != 0) {
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, workers)));
+  }
   std::string frame(ZSTD_compressBound(stream.size()) + 1024, '\0');
   ZSTD_inBuffer in{stream.data(), stream.size(), 0};
   ZSTD_outBuffer out{frame.data(), frame.size(), 0};
@@ -523,6 +520,38 @@ TEST(ConfigureCompressorTest, AloneGivesThePayloadsFrame) {
     EXPECT_EQ(first_difference(compress_configured(stream, stream.size(), settings), frame),
               std::string::npos)
         << size;
+  }
+}
+
+TEST(ConfigureCompressorTest, BytesDoNotDependOnTheWorkersOrTheirCap) {
+  // Above 16 MiB, where the stream is cut into jobs for the workers (below,
+  // it is one job, and the count cannot show). The payload, compressed by
+  // as many of three workers as the memory cap leaves (all at level 1, one
+  // at level 12), must be the frame that any count set past the cap gives.
+  TempDir dir;
+  write_file(dir / "f", test::text_like(16 << 20, 5) + test::noise(1 << 20, 6));
+  const std::vector<PackEntry> entries = {entry(dir / "f", u"f")};
+  const uint64_t size = record_stream_size(entries);
+  ASSERT_TRUE(plan_frame(size).long_distance);
+  const struct {
+    int level, capped_workers;
+  } cases[] = {{1, 3}, {12, 1}};
+  for (const auto& [level, capped_workers] : cases) {
+    const CompressionSettings settings = at_level(level, true, 3);
+    const CCtx cctx(ZSTD_createCCtx());
+    configure_compressor(cctx.get(), settings, size);
+    ASSERT_EQ(parameter(cctx.get(), ZSTD_c_nbWorkers), capped_workers) << level;
+    StringSink sink;
+    write_payload(sink, entries, settings);
+    const std::string frame = check_layout(sink.bytes);
+    const std::string stream = decode_with_library(frame);
+    for (const int workers : {1, 2, 3}) {
+      if (workers == capped_workers) continue;
+      EXPECT_EQ(first_difference(compress_configured(stream, size, settings, nullptr, workers),
+                                 frame),
+                std::string::npos)
+          << "level " << level << ", " << workers << " workers";
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 // back into its record stream (untimed), then compresses that stream in
 // memory with the packer's own zstd parameters (configure_compressor, the
 // packer's level and checksum defaults, and as many workers as veldor-pack
-// would use here), timing only that. Prints one JSON line; `same_frame`
-// says whether the result is the payload's frame byte for byte, that is,
-// whether the floor did exactly the packer's compression.
+// would use here, its cap on them included), timing only that. Prints one
+// JSON line; `same_frame` says whether the result is the payload's frame
+// byte for byte, that is, whether the floor did exactly the packer's
+// compression.
 //
 //   pack_floor PAYLOAD [--level N] [--no-checksum]
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_CCtx_getParameter
 #include <zstd.h>
 
 #include <chrono>
@@ -76,6 +78,7 @@ std::string decode(const std::string& frame) {
 struct Compressed {
   double seconds = 0;
   std::string frame;
+  int workers = 0;  // as configure_compressor set them, after its cap
 };
 
 // Timed from the context's creation to the frame's last byte, as the packer
@@ -89,6 +92,7 @@ Compressed compress(const std::string& stream, const CompressionSettings& settin
   const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
   if (!cctx) throw PackError("cannot create the compressor: out of memory");
   configure_compressor(cctx.get(), settings, stream.size());
+  ZSTD_CCtx_getParameter(cctx.get(), ZSTD_c_nbWorkers, &result.workers);
   // All of the stream, then the end, as the packer's calls go (a first
   // call that ended the frame would replace the pledged size with its own).
   ZSTD_inBuffer in{stream.data(), stream.size(), 0};
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
         "\"workers\": %d, \"zstd\": \"%s\"}\n",
         c.seconds, stream.size(), c.frame.size(), frame.size(),
         c.frame == frame ? "true" : "false", settings.level,
-        settings.checksum ? "true" : "false", settings.workers, ZSTD_versionString());
+        settings.checksum ? "true" : "false", c.workers, ZSTD_versionString());
     return std::fflush(stdout) == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pack_floor: error: %s\n", e.what());
