@@ -113,6 +113,13 @@ def figures(samples):
         if name.startswith("kept_") and "\\onefile_" in st.get("dll_path", ""):
             problems.append(f"{name} (round {r}) ran the library from {st['dll_path']}, "
                             f"not from the kept folder")
+        if name.startswith("floor_c") and "create_process" in st and "wmain" in st:
+            # The trivial child's start, its parent's time before
+            # CreateProcessW to runner's wmain, as the probe gives the
+            # launcher's child's.
+            series(name + ".child_start").add(r, (st["wmain"] - st["create_process"]) * TICK)
+            if "created" in st:
+                series(name + ".child_created").add(r, (st["created"] - st["create_process"]) * TICK)
         if name in ["veldor", "probe", "floor_c"] + PEERS + KEPT_RUNS:
             if "entry" not in st:
                 problems.append(f"{name} (round {r}) wrote no stamps")
@@ -153,9 +160,8 @@ def figures(samples):
 
 # ---------------------------------------------------------------- probes
 
-def load_probes(path, samples):
-    """The instrumented runs: per harness sample named `probe`, its parent's
-    and child's probe blocks, matched by time."""
+def read_probe_blocks(path):
+    """Every process block of the instrumented launcher's probe file."""
     blocks = []
     current = None
     if not os.path.exists(path):
@@ -174,6 +180,13 @@ def load_probes(path, samples):
                     "calls": int(fields["calls"]), "seconds": float(fields["seconds"]),
                     "first_begin": int(fields["first_begin"]),
                     "first_end": int(fields["first_end"])}
+    return blocks
+
+
+def load_probes(path, samples):
+    """The instrumented runs: per harness sample named `probe`, its parent's
+    and child's probe blocks, matched by time."""
+    blocks = read_probe_blocks(path)
     runs = []
     for s in samples:
         if s["name"] != "probe" or s["exit"] != 0 or "entry" not in s["stamps"]:
@@ -184,6 +197,76 @@ def load_probes(path, samples):
         if len(parent) == 1 and len(child) == 1:
             runs.append({"sample": s, "parent": parent[0], "child": child[0]})
     return runs
+
+
+def probe_child_starts(path, samples, runs, f):
+    """The child's process start from the probes: the launcher's own child
+    (`probe`), and the launcher's image started by the trivial parent
+    (`floor_c_image`), whose parent's time comes from its stamps."""
+    for run in runs:
+        s, p, c = run["sample"], run["parent"]["probes"], run["child"]
+        begin = p["launch_CreateProcessW"]["first_begin"]
+        f.setdefault("probe.child_start", Series()).add(
+            s["round"], (c["probes"]["main_SetDllDirectoryW"]["first_begin"] - begin) * TICK)
+        f.setdefault("probe.child_created", Series()).add(
+            s["round"], (c["process"]["created"] - begin) * TICK)
+    blocks = read_probe_blocks(path)
+    for s in samples:
+        if s["name"] != "floor_c_image" or s["exit"] != 0 or "create_process" not in s["stamps"]:
+            continue
+        inside = [b for b in blocks if s["t0"] <= b["process"]["exiting"] <= s["t_exit"]
+                  and "main_launch_child" in b["probes"]]
+        if len(inside) != 1:
+            continue
+        begin = s["stamps"]["create_process"]
+        f.setdefault("floor_c_image.child_start", Series()).add(
+            s["round"], (inside[0]["probes"]["main_SetDllDirectoryW"]["first_begin"] - begin) * TICK)
+        f.setdefault("floor_c_image.child_created", Series()).add(
+            s["round"], (inside[0]["process"]["created"] - begin) * TICK)
+
+
+# The child's process start, one difference from floor (c) at a time: series
+# name, label.
+CHILD_STARTS = [
+    ("floor_c", "floor (c): the trivial parent starting runner.exe"),
+    ("floor_c_job", "+ created suspended, put in a kill-on-close job, resumed"),
+    ("floor_c_env", "+ the launcher's variables in the environment"),
+    ("floor_c_busy", "+ the parent listing a folder and opening 32 entries meanwhile (the sweep's most)"),
+    ("floor_c_image", "the launcher's image (instrumented) as the trivial parent's child"),
+    ("probe", "the launcher's child (instrumented launcher)"),
+]
+
+
+def child_start_report(f):
+    """The table of the child's process start against floor (c)'s child,
+    its JSON record and its target."""
+    base = f.get("floor_c.child_start", Series())
+    lines = ["The child's process start: the parent's time just before CreateProcessW to the "
+             "child's wmain (runner's first line; the instrumented launcher's first probe in "
+             "wmain), and the part of it until the system had made the process (its creation "
+             "time). Floor (c) with one of the launcher's differences at a time, in the same "
+             "rounds; the launcher's own child from the instrumented runs.",
+             "",
+             "| Child | process start | × floor (c)'s child | until created |",
+             "|---|---|---|---|"]
+    record = {}
+    for name, label in CHILD_STARTS:
+        own = f.get(name + ".child_start", Series())
+        created = f.get(name + ".child_created", Series())
+        lines.append(f"| {label} | {cell(own)} | "
+                     f"{'—' if name == 'floor_c' else cell_ratio(own, base)} | {cell(created)} |")
+        if own and base:
+            rounds = ratio(own, base)
+            record[name] = {"s": own.median(), "min_s": own.low(), "max_s": own.high(),
+                            "ratio_to_floor": own.median() / base.median(),
+                            "ratio_range": [rounds.low(), rounds.high()] if rounds else None}
+    lines.append("")
+    targets = []
+    if "probe" in record:
+        value = record["probe"]["ratio_to_floor"]
+        targets.append(("child's process start ≤ 1.3× floor (c)'s child's", fmt_x(value),
+                        value <= 1.3))
+    return lines, record, targets
 
 
 def probe_phases(runs):
@@ -436,6 +519,7 @@ def tree_report(tree, info, facts_run):
     samples = load_samples(info["samples"])
     f, problems = figures(samples)
     runs = load_probes(info["probes"], samples)
+    probe_child_starts(info["probes"], samples, runs, f)
     summary = info["summary"]
     stream = summary["record_stream_bytes"]
     window = info.get("window_bytes") or stream
@@ -579,6 +663,8 @@ def tree_report(tree, info, facts_run):
                  f"{cell(f['floor_b'])} |")
     lines.append(f"| (c) trivial parent starting a trivial child that loads the library, to "
                  f"run_code | {cell(f['floor_c.start'])} |")
+    lines.append(f"| (c) its child alone: the parent's CreateProcessW to the child's wmain | "
+                 f"{cell(f.get('floor_c.child_start', Series()))} |")
     lines.append(f"| (c) the same pair, from run_code's return to the parent's exit | "
                  f"{cell(f['floor_c.cleanup'])} |")
     lines.append(f"| (d) deleting the tree by a plain recursive walk | {cell(f['floor_d'])} |")
@@ -625,6 +711,8 @@ def tree_report(tree, info, facts_run):
         targets.append(("executable = stub + resources + payload + alignment, nothing else",
                         f"{fmt_bytes(parts['other'])} bytes else",
                         parts["other"] == 0 and all(parts["checks"].values())))
+    child_lines, child_starts, child_targets = child_start_report(f)
+    targets += child_targets
     lines.append("Targets (reported, not asserted):")
     lines.append("")
     lines.append("| Target | Measured | Met |")
@@ -634,6 +722,7 @@ def tree_report(tree, info, facts_run):
     lines.append("")
     kept_lines, kept, kept_targets = kept_report(f, info)
     lines += kept_lines
+    lines += child_lines
 
     phases = None
     if runs:
@@ -648,6 +737,13 @@ def tree_report(tree, info, facts_run):
         lines.append("|---|---|")
         for label, value in start_phases.items():
             lines.append(f"| {label} | {fmt_s(value)} |")
+        lines.append("")
+        lines.append(f"The child's process start against floor (c)'s child's (the parent's "
+                     f"CreateProcessW to the child's wmain): "
+                     f"{cell(f.get('probe.child_start', Series()))} against "
+                     f"{cell(f.get('floor_c.child_start', Series()))}, "
+                     f"{cell_ratio(f.get('probe.child_start', Series()), f.get('floor_c.child_start', Series()))} "
+                     f"(target ≤ 1.3×; each of the launcher's differences in the table below).")
         lines.append("")
         lines.append("| Unpacking, by call (parent) | time | calls |")
         lines.append("|---|---|---|")
@@ -732,6 +828,7 @@ def tree_report(tree, info, facts_run):
         "tar_zst_bytes": b["tar_zst"],
         "pack_s": bs["veldor"],
         "kept": kept,
+        "child_start": child_starts,
         "targets": {label: met for label, _, met in targets + kept_targets},
     }
     if packing:

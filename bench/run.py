@@ -47,6 +47,9 @@ ROUNDS = {"small": 21, "medium": 9, "large": 5}
 WARMUP = {"small": 2, "medium": 1, "large": 1}
 # The instrumented launcher runs in at most this many measured rounds.
 PROBE_ROUNDS = 5
+# floor_parent's modes, each one thing the launcher's parent does to start
+# its child that the trivial pair does not (bench/win/floor_parent.cc).
+CHILD_START_MODES = ["job", "env", "busy"]
 # The packer's default level, except for the large tree, where level 19
 # takes about four minutes on two cores (level 12: about 30 s, and within
 # 1% of the size).
@@ -493,6 +496,12 @@ def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
     for peer in PEERS:
         slot((peer, place(paths[peer]), "", True))
     slot(("floor_c", win("floor_parent.exe"), '"' + runner + '"', True))
+    # Floor (c) with one of the launcher's differences at a time, for its
+    # child's start: the parent's ways (floor_parent's modes), and the
+    # instrumented launcher's image as the child, its entry from its probes.
+    for mode in CHILD_START_MODES:
+        slot(("floor_c_" + mode, win("floor_parent.exe"), f'{mode} "{runner}"', True))
+    slot(("floor_c_image", win("floor_parent.exe"), '"' + place(paths["probe"]) + '"', True))
     slot(("floor_a", win("floor_decode.exe"), '"' + payload + '"', True))
     slot(("floor_b", win("floor_write.exe"), f'"{payload}" "%TEMP%\\floor_tree"', False),
          ("floor_d", win("floor_delete.exe"), 'walk "%TEMP%\\floor_tree"', True))

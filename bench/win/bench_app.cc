@@ -9,6 +9,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   (void)argv;
   Stamps stamps;
   stamps.add("entry", entry);
+  // Set by runner and by floor_parent, for the trivial pair's child start.
+  stamps.add_from_environment("wmain", L"BENCH_RUNNER_WMAIN");
+  stamps.add_from_environment("create_process", L"BENCH_CREATE_PROCESS");
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+    stamps.add("created", ((uint64_t)created.dwHighDateTime << 32) | created.dwLowDateTime);
   stamps.add("child_peak", peak_working_set(GetCurrentProcess()));
   // The starter (the launcher's parent, a peer's stub, the trivial parent)
   // is still waiting for us: its peak so far covers all of its unpacking.

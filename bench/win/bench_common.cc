@@ -55,6 +55,13 @@ void Stamps::add(const char* key, const std::wstring& value) {
   text_ += "\n";
 }
 
+void Stamps::add_from_environment(const char* key, const wchar_t* name) {
+  wchar_t value[32];
+  DWORD length = GetEnvironmentVariableW(name, value, 32);
+  if (length == 0 || length >= 32) return;
+  add(key, (uint64_t)_wcstoui64(value, NULL, 10));
+}
+
 bool Stamps::flush() {
   wchar_t path[MAX_PATH * 4];
   DWORD length = GetEnvironmentVariableW(L"BENCH_STAMP_FILE", path, MAX_PATH * 4);

@@ -25,6 +25,9 @@ class Stamps {
  public:
   void add(const char* key, uint64_t value);
   void add(const char* key, const std::wstring& value);
+  // `key` with the number the environment variable `name` holds, when it
+  // holds one.
+  void add_from_environment(const char* key, const wchar_t* name);
   // False when BENCH_STAMP_FILE is unset or the file can't be written.
   bool flush();
 

@@ -28,4 +28,8 @@ grep -q '^| Time to start (s) | [0-9]' "$bundle"/results/*.md ||
   { cat "$work/report.log"; fail "the report has no start time"; }
 grep -q '^| Warm start: kept folder in place (s) | [0-9]' "$bundle"/results/*.md ||
   { cat "$work/report.log"; fail "the report has no start from the kept folder"; }
+grep -q "^| floor (c): the trivial parent starting runner.exe | [0-9]" "$bundle"/results/*.md ||
+  { cat "$work/report.log"; fail "the report has no child's start for floor (c)"; }
+grep -q "^| the launcher's image (instrumented) as the trivial parent's child | [0-9]" \
+  "$bundle"/results/*.md || { cat "$work/report.log"; fail "the report has no start of the launcher's image as a child"; }
 echo "the bundle was measured and reported"
