@@ -120,7 +120,7 @@ def figures(samples):
             series(name + ".child_start").add(r, (st["wmain"] - st["create_process"]) * TICK)
             if "created" in st:
                 series(name + ".child_created").add(r, (st["created"] - st["create_process"]) * TICK)
-        if name in ["veldor", "probe", "floor_c"] + PEERS + KEPT_RUNS:
+        if name in ["veldor", "probe", "one_thread", "floor_c"] + PEERS + KEPT_RUNS:
             if "entry" not in st:
                 problems.append(f"{name} (round {r}) wrote no stamps")
                 continue
@@ -487,6 +487,29 @@ def kept_report(f, info):
     return lines, record, targets
 
 
+def writer_threads_report(f):
+    """veldor.exe against the same launcher writing every file on its
+    unpacking thread: the lines and the JSON record."""
+    lines = ["File writer threads: veldor.exe, whose writer threads (one on up to three "
+             "processors) write out and close the files its unpacking thread creates, against the same launcher and "
+             "payload with every file written and closed on the unpacking thread "
+             "(veldor_one_thread.exe, as before the threads), in the same rounds. Under "
+             "Wine no scanner reads the files as they are closed, where the threads gain "
+             "most; the Windows bundle's report shows that.", "",
+             "| Figure | writer threads | one thread | × one thread |",
+             "|---|---|---|---|"]
+    record = {}
+    for key, label in (("start", "Time to start (s)"), ("full", "Full run (s)")):
+        own, ref = f["veldor." + key], f["one_thread." + key]
+        rounds = ratio(own, ref)
+        record.update({f"{key}_s": own.median(), f"{key}_one_thread_s": ref.median(),
+                       f"{key}_ratio": own.median() / ref.median(),
+                       f"{key}_ratio_range": [rounds.low(), rounds.high()]})
+        lines.append(f"| {label} | {cell(own)} | {cell(ref)} | {cell_ratio(own, ref)} |")
+    lines.append("")
+    return lines, record
+
+
 def pack_memory_report(levels):
     """The packer's peak memory against the zstd command line's: the lines
     and the targets."""
@@ -722,6 +745,8 @@ def tree_report(tree, info, facts_run):
     lines.append("")
     kept_lines, kept, kept_targets = kept_report(f, info)
     lines += kept_lines
+    writer_lines, writer_threads = writer_threads_report(f)
+    lines += writer_lines
     lines += child_lines
 
     phases = None
@@ -828,6 +853,7 @@ def tree_report(tree, info, facts_run):
         "tar_zst_bytes": b["tar_zst"],
         "pack_s": bs["veldor"],
         "kept": kept,
+        "writer_threads": writer_threads,
         "child_start": child_starts,
         "targets": {label: met for label, _, met in targets + kept_targets},
     }

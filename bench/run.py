@@ -430,10 +430,35 @@ def probe_archive():
     return archive
 
 
-def link_probe_stub(archive):
+def writers_on_one_thread_archive():
+    """The launcher's archive with main.cc's start of the file writer
+    threads pointed at one that starts none: every file is written and
+    closed on the unpacking thread."""
+    work = os.path.join(BUILD, "one_thread")
+    objs = os.path.join(work, "objs")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(objs)
+    run([CROSS_TOOL + "ar", "x", LAUNCHER_ARCHIVE], cwd=objs)
+    main_obj = os.path.join(objs, "main.cc.obj")
+    symbol = "_Z18start_file_writersj"
+    symbols = subprocess.run([CROSS_TOOL + "nm", main_obj], capture_output=True, text=True,
+                             check=True).stdout
+    if symbol not in symbols:
+        raise RuntimeError(f"main.cc no longer calls {symbol}; update bench/run.py")
+    run([CROSS_TOOL + "objcopy", "--redefine-sym", f"{symbol}=bench_start_no_file_writers",
+         main_obj])
+    shutil.copy(os.path.join(WIN, "CMakeFiles", "writers_on_one_thread.dir", "win",
+                             "writers_on_one_thread.cc.obj"),
+                os.path.join(objs, "zz_writers_on_one_thread.obj"))
+    archive = os.path.join(work, "libveldor_launcher_one_thread.a")
+    run([CROSS_TOOL + "ar", "rcs", archive] + sorted(os.listdir(objs)), cwd=objs)
+    return archive
+
+
+def link_probe_stub(archive, name="veldor_probe_stub.exe"):
     """The instrumented launcher linked as veldor_stub is: a stub without a
     payload, its headers checked against the stub's."""
-    exe = os.path.join(BUILD, "probe", "veldor_probe_stub.exe")
+    exe = os.path.join(os.path.dirname(archive), name)
     # Every object, as CMake links the stub's.
     run([CROSS_CXX, "-o", exe, "-Wl,--whole-archive", archive, "-Wl,--no-whole-archive",
          "-lpsapi", "-lntdll"] + STUB_LINK_OPTIONS)
@@ -449,10 +474,10 @@ def link_probe_stub(archive):
     return exe
 
 
-def attach_probe(probe_stub, payload, out_dir):
+def attach_probe(probe_stub, payload, out_dir, name="veldor_probe.exe"):
     """The same payload attached to the instrumented stub by the packer's own
     writer, with the manifest veldor.exe carries."""
-    exe = os.path.join(out_dir, "veldor_probe.exe")
+    exe = os.path.join(out_dir, name)
     run([os.path.join(PACKER_TOOLS, "attach_payload"), probe_stub, payload, exe, "--name", "veldor"])
     return exe
 
@@ -493,6 +518,7 @@ def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
             lines.append("\t".join(["run", name, exe, command] + (["clean"] if clean else [])))
 
     slot(("veldor", place(paths["veldor"]), "", True))
+    slot(("one_thread", place(paths["one_thread"]), "", True))
     for peer in PEERS:
         slot((peer, place(paths[peer]), "", True))
     slot(("floor_c", win("floor_parent.exe"), '"' + runner + '"', True))
@@ -573,7 +599,7 @@ def write_bundle(tree, paths, bundle):
     for name in PLAN_PROGRAMS:
         take(os.path.join(WIN, name), os.path.join("bin", name))
     take(paths["app"], os.path.join(tree, "app"))
-    for key in ["veldor", "veldor_cached", "payload", "probe", "sizes"] + PEERS:
+    for key in ["veldor", "veldor_cached", "payload", "probe", "one_thread", "sizes"] + PEERS:
         take(paths[key], os.path.join(tree, os.path.basename(paths[key])))
     # With the CRLF line ends cmd.exe reads.
     with open(os.path.join(ROOT, "bench", "win", "run-bundle.cmd")) as f:
@@ -789,6 +815,8 @@ def main():
 
     build_programs()
     probe_stub = link_probe_stub(probe_archive())
+    one_thread_stub = link_probe_stub(writers_on_one_thread_archive(),
+                                      "veldor_one_thread_stub.exe")
     started = datetime.datetime.now()
     stamp = started.strftime("%Y-%m-%dT%H%M%S")
     run_dir = os.path.join(BUILD, "runs", stamp)
@@ -840,6 +868,8 @@ def main():
                 json.dump({"key": key, "paths": paths, "info": info}, f)
         paths["app"] = app
         paths["probe"] = attach_probe(probe_stub, paths["payload"], out_dir)
+        paths["one_thread"] = attach_probe(one_thread_stub, paths["payload"], out_dir,
+                                           "veldor_one_thread.exe")
         paths["sizes"] = write_sizes(app, out_dir)
         info["bytes"]["tar_zst"] = tar_zst_bytes(tree, app, key["app"])
         if args.windows_bundle:

@@ -153,7 +153,14 @@ void expect_every_handed_file_closed_once(const Unpacking& run) {
   }
 }
 
-const uint32_t thread_counts[] = {0, 1, 3, 4};
+const uint32_t thread_counts[] = {0, 1, 3};
+
+TEST(FileWriters, OneWriterAtLeastAndThreeAtMostBesideTheUnpackingAndTheDecoding) {
+  const struct {
+    uint32_t processors, writers;
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 3}, {64, 3}};
+  for (const auto& c : cases) EXPECT_EQ(file_writers_for(c.processors), c.writers) << c.processors;
+}
 
 TEST(FileWriters, EveryFileArrivesWholeInOrderAndIsClosedOnce) {
   const std::vector<uint64_t> sizes = {0,           1,           largest_buffer - 1,
@@ -174,7 +181,7 @@ TEST(FileWriters, EveryFileArrivesWholeInOrderAndIsClosedOnce) {
 }
 
 TEST(FileWriters, WhatIsInFlightStaysBounded) {
-  for (uint32_t threads : {1u, 4u}) {
+  for (uint32_t threads : {1u, 3u}) {
     // Slow writes: the unpacking runs ahead of them as far as it may.
     Unpacking big = files_of_sizes({40 * largest_buffer});
     big.files[0].write_pause = std::chrono::milliseconds(1);

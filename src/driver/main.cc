@@ -52,10 +52,6 @@ static wchar_t target_dir_spec[path_capacity];
 // for a parent (which would start copies of itself without end).
 static wchar_t parent_image_path[own_path_capacity];
 
-// Files are written out and closed beside the unpacking: where a scanner
-// reads each new file on its close, those waits overlap.
-static const uint32_t file_writer_threads = 3;
-
 // True when the variable holds a value in the form `is_form` accepts.
 static bool carried_value_has_form(const char* name, bool (*is_form)(const wchar_t*)) {
   wchar_t* value = env_get(name);
@@ -221,7 +217,11 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
     remove_target_dir_on_failure();
     make_unpack_dir();
     if (keeps_its_folder()) note_files_for_seal();
-    start_file_writers(file_writer_threads);
+    // Files are written out and closed beside the unpacking: where a
+    // scanner reads each new file on its close, those waits overlap.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    start_file_writers(file_writers_for(system.dwNumberOfProcessors));
   }
   unpack_records(role);
 

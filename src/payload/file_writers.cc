@@ -12,7 +12,7 @@ static const uint32_t buffer_count = 8;
 static const uint32_t buffer_size = 32 * 1024;
 static unsigned char buffer_bytes[buffer_count][buffer_size];
 
-static const uint32_t max_threads = 4;
+static const uint32_t max_threads = 3;
 // Handed-over files not yet closed, empty ones included: a file needs no
 // buffer, so this bounds them too.
 static const uint32_t file_slot_count = 16;
@@ -115,6 +115,11 @@ static void join_writers() {
   wait_lock_leave(&writers);
   for (uint32_t i = 0; i < thread_count; ++i) pthread_join(writer_threads[i], NULL);
   thread_count = 0;
+}
+
+uint32_t file_writers_for(uint32_t processors) {
+  if (processors <= 2) return 1;
+  return processors - 2 < max_threads ? processors - 2 : max_threads;
 }
 
 void start_file_writers(uint32_t threads) {

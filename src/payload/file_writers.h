@@ -17,6 +17,13 @@
 
 #include "system/file_system.h"
 
+// How many writer threads to start on a machine with `processors`: the
+// unpacking and the decoding ahead take one each, the writers what is left,
+// at least one and at most three. A scanner's wait on a close takes no
+// processor, but more writers than processors slow a run that does the
+// writes' work itself (as under Wine, whose server makes every file call).
+uint32_t file_writers_for(uint32_t processors);
+
 // Starts `threads` writer threads; with 0, or when no thread can be made,
 // the calling thread writes. From now until every writer is ended, a
 // failure report first reports a failed write of an earlier file.
