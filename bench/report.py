@@ -192,7 +192,7 @@ def load_probes(path, samples):
         if s["name"] != "probe" or s["exit"] != 0 or "entry" not in s["stamps"]:
             continue
         inside = [b for b in blocks if s["t0"] <= b["process"]["exiting"] <= s["t_exit"]]
-        parent = [b for b in inside if "main_launch_child" in b["probes"]]
+        parent = [b for b in inside if "main_start_child" in b["probes"]]
         child = [b for b in inside if "main_run_library" in b["probes"]]
         if len(parent) == 1 and len(child) == 1:
             runs.append({"sample": s, "parent": parent[0], "child": child[0]})
@@ -215,7 +215,7 @@ def probe_child_starts(path, samples, runs, f):
         if s["name"] != "floor_c_image" or s["exit"] != 0 or "create_process" not in s["stamps"]:
             continue
         inside = [b for b in blocks if s["t0"] <= b["process"]["exiting"] <= s["t_exit"]
-                  and "main_launch_child" in b["probes"]]
+                  and "main_start_child" in b["probes"]]
         if len(inside) != 1:
             continue
         begin = s["stamps"]["create_process"]
@@ -289,15 +289,15 @@ def probe_phases(runs):
              fb(p, "main_SetDllDirectoryW")),
             ("parent: open the payload (decoder context, 128 KiB block)",
              fb(p, "main_open_payload")),
-            ("parent: unpack every record", fb(p, "main_unpack_records")),
+            ("parent: unpack every record", fb(p, "main_unpack_files")),
             ("parent: frame end and checksum, free, child command line",
-             fe(p, "main_unpack_records")),
+             fe(p, "main_unpack_files")),
             ("child: process start (parent's CreateProcessW to child's wmain)",
              fb(p, "launch_CreateProcessW")),
             ("child: role check (parent's image path) and unpack path",
              fb(c, "main_SetDllDirectoryW")),
             ("child: open the payload and decode the first record", fb(c, "main_open_payload")),
-            ("child: to the library load", fe(c, "main_unpack_records")),
+            ("child: to the library load", fe(c, "main_read_main_library_name")),
             ("child: LoadLibraryExW of the application", fb(c, "entry_LoadLibraryExW")),
             ("child: GetProcAddress and the call", fe(c, "entry_LoadLibraryExW")),
             (None, s["stamps"]["entry"]),
@@ -308,7 +308,7 @@ def probe_phases(runs):
 
         sec = lambda probes, name: probes.get(name, {}).get("seconds", 0.0)
         calls = lambda probes, name: probes.get(name, {}).get("calls", 0)
-        unpack = sec(p, "main_unpack_records")
+        unpack = sec(p, "main_unpack_files")
         decode = sec(p, "stream_ZSTD_decompressStream")
         reads = sec(p, "unpack_read_exact") + sec(p, "unpack_read_file_name")
         create = sec(p, "unpack_CreateFileW")
@@ -382,7 +382,7 @@ def probe_phases(runs):
             + sec(p, "launch_CreateJobObjectW") + sec(p, "launch_SetInformationJobObject")
             + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread"))
         add(other, "child_guards_s", guards(c, "entry_hold_checked_target_dir"))
-        add(other, "sweep_s", sec(p, "launch_sweep_leftovers"))
+        add(other, "sweep_s", sec(p, "main_sweep_leftovers"))
     med = lambda table: {k: statistics.median(v) for k, v in table.items()}
     unpack_med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
                   for k, v in unpack_parts.items()}

@@ -70,23 +70,23 @@ PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
 KEPT_SPEC = "{CACHE_DIR}\\veldor-bench-"
 KEPT_BASE = "%LOCALAPPDATA%\\veldor-bench-"
 
-# Calls in the launcher's objects that the instrumented copy sends through
-# bench/win/phase_probe.cc: object -> {symbol: replacement}.
+# System calls in the launcher's objects that the instrumented copy sends
+# through bench/win/phase_probe.cc: object -> imported functions. An import
+# the object no longer has stops the benchmark (probe_archive).
 IMPORTS = {
     "main.cc.obj": ["SetDefaultDllDirectories", "SetDllDirectoryW", "OpenProcess",
-                    "K32GetModuleFileNameExW",
                     "GetFullPathNameW", "SetConsoleCtrlHandler"],
-    # The unpacker's file system; it has no other user yet.
+    # The file system every part of the launcher goes through: the unpacker
+    # and its writers most of all.
     "file_system_win32.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
-    "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "GetModuleFileNameW",
-                      "CreateJobObjectW", "SetInformationJobObject", "AssignProcessToJobObject",
+    "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "CreateJobObjectW", "SetInformationJobObject", "AssignProcessToJobObject",
                       "ResumeThread"],
     "cleanup.cc.obj": ["WaitForSingleObject", "Sleep"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
-    "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW", "GetModuleFileNameW"],
+    "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW"],
     "expand_spec.cc.obj": ["GetTempPathW"],
     "shell.cc.obj": ["LoadLibraryExW"],
-    "attached_data.cc.obj": ["CreateFileW", "ReadFile"],
+    "attached_data.cc.obj": ["ReadFile"],
     "private_dir.cc.obj": ["ConvertStringSecurityDescriptorToSecurityDescriptorW"],
 }
 PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
@@ -95,27 +95,22 @@ PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
           "own_path.cc.obj": "own_path", "expand_spec.cc.obj": "spec",
           "private_dir.cc.obj": "private", "stream.cc.obj": "stream", "shell.cc.obj": "shell",
           "attached_data.cc.obj": "attached", "unpack_dir.cc.obj": "unpack_dir"}
+# The launcher's own functions each object's calls are pointed at probes,
+# by name: probe_archive finds each one's symbol in the object, and a name
+# the object no longer uses stops the benchmark.
 CALLS = {
-    "main.cc.obj": {"_Z7env_getPKc": "env_get", "_Z11expand_specPwPKwy": "expand_spec",
-                    "_Z12own_exe_pathb": "own_exe_path", "_Z14hold_own_imagev": "hold_own_image",
-                    "_Z18resolve_final_pathPwy": "resolve_final_path",
-                    "_Z21open_attached_payload4Role": "open_payload",
-                    "_Z14unpack_records4Role": "unpack_records",
-                    "_Z14finish_payloadv": "finish_payload", "_Z13close_payloadv": "close_payload",
-                    "_Z12launch_childiPPw": "launch_child", "_Z11run_libraryiPPw": "run_library"},
-    "unpack.cc.obj": {"_Z10read_exactPvy": "read_exact", "_Z14read_file_namev": "read_file_name",
-                      "_Z15make_target_dirv": "make_target_dir",
-                      "_Z17next_write_bufferPj": "next_write_buffer",
-                      "_Z19finish_file_writersv": "finish_file_writers",
-                      "_Z11expand_specPwPKwy": "expand_spec"},
-    "unpack_dir.cc.obj": {"_Z21fs_create_private_dirPKwPj": "create_private_dir"},
-    "library_entry.cc.obj": {"_Z23hold_checked_target_dirv": "hold_checked_target_dir"},
-    "stream.cc.obj": {"ZSTD_decompressStream": "ZSTD_decompressStream",
-                      "ZSTD_createDCtx": "ZSTD_createDCtx", "malloc": "malloc"},
-    "launch.cc.obj": {"_Z7cleanupv": "cleanup", "_Z12own_exe_pathb": "own_exe_path",
-                      "_Z15sweep_leftoversPv": "sweep_leftovers"},
-    "cleanup.cc.obj": {"_Z22remove_dir_of_identityPKwRK10FsIdentity": "remove_dir_of_identity"},
-    "expand_spec.cc.obj": {"_Z17shell_folder_pathiPw": "shell_folder_path"},
+    "main.cc.obj": ["K32GetModuleFileNameExW", "env_get", "expand_spec", "own_exe_path", "hold_own_image",
+                    "resolve_final_path", ("open_attached_payload", "open_payload"),
+                    "unpack_files", "read_main_library_name", "finish_payload", "close_payload",
+                    "start_child", "sweep_leftovers", "wait_for_child", "cleanup", "run_library"],
+    "unpack.cc.obj": ["read_exact", "read_file_name", "make_target_dir", "next_write_buffer",
+                      "finish_file_writers", "expand_spec"],
+    "unpack_dir.cc.obj": [("fs_create_private_dir", "create_private_dir")],
+    "library_entry.cc.obj": ["hold_checked_target_dir"],
+    "stream.cc.obj": ["ZSTD_decompressStream", "ZSTD_createDCtx", "malloc"],
+    "launch.cc.obj": ["own_exe_path"],
+    "cleanup.cc.obj": ["remove_dir_of_identity"],
+    "expand_spec.cc.obj": ["shell_folder_path"],
 }
 
 
@@ -404,6 +399,29 @@ def frame_window(payload_path):
     return base + (base >> 3) * (w & 7)
 
 
+def object_symbols(obj_path):
+    """Every symbol the object defines or refers to."""
+    listed = subprocess.run([CROSS_TOOL + "nm", obj_path], capture_output=True, text=True,
+                            check=True).stdout
+    return {line.split()[-1] for line in listed.splitlines() if line.strip()}
+
+
+def symbol_of(obj_path, name):
+    """The symbol by which the object refers to the function `name` (a C++
+    function's mangled name, whatever its parameters). A name the object
+    does not use, or uses for more than one function, stops the benchmark:
+    a probe would otherwise be silently left out."""
+    symbols = sorted(s for s in object_symbols(obj_path) if s == name or s.startswith("_Z"))
+    readable = subprocess.run([CROSS_TOOL + "c++filt"], input="\n".join(symbols),
+                              capture_output=True, text=True, check=True).stdout.splitlines()
+    found = [symbol for symbol, text in zip(symbols, readable)
+             if text == name or text.startswith(name + "(")]
+    if len(found) != 1:
+        raise RuntimeError(f"{os.path.basename(obj_path)} refers to {name} as {found or 'nothing'};"
+                           f" update CALLS in bench/run.py")
+    return found[0]
+
+
 def probe_archive():
     """The launcher's archive with its calls renamed to go through the
     probes, plus the probes. Rebuilt each run (it is quick)."""
@@ -413,14 +431,19 @@ def probe_archive():
     os.makedirs(objs)
     run([CROSS_TOOL + "ar", "x", LAUNCHER_ARCHIVE], cwd=objs)
     for obj in sorted(set(IMPORTS) | set(CALLS)):
-        args = []
-        for name in IMPORTS.get(obj, []):
-            args += ["--redefine-sym", f"__imp_{name}=__imp_probe_{PREFIX[obj]}_{name}"]
-        for symbol, tag in CALLS.get(obj, {}).items():
-            args += ["--redefine-sym", f"{symbol}=probe_{PREFIX[obj]}_{tag}"]
         path = os.path.join(objs, obj)
         if not os.path.exists(path):
             raise RuntimeError(f"{obj} is no longer in the launcher archive; update bench/run.py")
+        args = []
+        imported = object_symbols(path)
+        for name in IMPORTS.get(obj, []):
+            if f"__imp_{name}" not in imported:
+                raise RuntimeError(f"{obj} no longer imports {name}; update IMPORTS in "
+                                   f"bench/run.py")
+            args += ["--redefine-sym", f"__imp_{name}=__imp_probe_{PREFIX[obj]}_{name}"]
+        for call in CALLS.get(obj, []):
+            name, tag = call if isinstance(call, tuple) else (call, call)
+            args += ["--redefine-sym", f"{symbol_of(path, name)}=probe_{PREFIX[obj]}_{tag}"]
         run([CROSS_TOOL + "objcopy"] + args + [path])
     probe_obj = os.path.join(WIN, "CMakeFiles", "phase_probe.dir", "win", "phase_probe.cc.obj")
     shutil.copy(probe_obj, os.path.join(objs, "zz_phase_probe.obj"))
@@ -440,13 +463,8 @@ def writers_on_one_thread_archive():
     os.makedirs(objs)
     run([CROSS_TOOL + "ar", "x", LAUNCHER_ARCHIVE], cwd=objs)
     main_obj = os.path.join(objs, "main.cc.obj")
-    symbol = "_Z18start_file_writersj"
-    symbols = subprocess.run([CROSS_TOOL + "nm", main_obj], capture_output=True, text=True,
-                             check=True).stdout
-    if symbol not in symbols:
-        raise RuntimeError(f"main.cc no longer calls {symbol}; update bench/run.py")
-    run([CROSS_TOOL + "objcopy", "--redefine-sym", f"{symbol}=bench_start_no_file_writers",
-         main_obj])
+    run([CROSS_TOOL + "objcopy", "--redefine-sym",
+         f"{symbol_of(main_obj, 'start_file_writers')}=bench_start_no_file_writers", main_obj])
     shutil.copy(os.path.join(WIN, "CMakeFiles", "writers_on_one_thread.dir", "win",
                              "writers_on_one_thread.cc.obj"),
                 os.path.join(objs, "zz_writers_on_one_thread.obj"))

@@ -17,7 +17,7 @@
 // - the parent reads its frame in pieces, as from its file, the child from
 //   memory;
 // - the child role reads just the first name, touches no file, and sets
-//   first_file_path to it.
+//   main_library_path to it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -194,7 +194,7 @@ ParentRun run_parent(const uint8_t* data, size_t size) {
   try {
     open_parent_payload(data, size);
     make_unpack_dir();
-    unpack_records(Role::parent);
+    unpack_files();
     finish_payload();
     if (open_file_handles() != 0) violation("a file is still open after unpacking");
   } catch (const LauncherExit& exit) {
@@ -214,8 +214,8 @@ ChildRun run_child(const uint8_t* data, size_t size) {
   start_launcher_run();
   try {
     open_payload_bytes(data, size);
-    unpack_records(Role::child);
-    run.first_file = units(first_file_path);
+    read_main_library_name();
+    run.first_file = units(main_library_path);
   } catch (const LauncherExit& exit) {
     run.outcome = outcome_of(exit);
   }
@@ -442,7 +442,7 @@ void check_child(const Reference& ref, const ChildRun& run) {
     case Reference::First::end_record:
       expect((got.kind == Outcome::Kind::success && run.first_file.empty()) ||
                  (decode_ok && got.kind == Outcome::Kind::decode),
-             "child: the payload holds no file, got " + describe(got) + " with first_file_path '" +
+             "child: the payload holds no file, got " + describe(got) + " with main_library_path '" +
                  printable(run.first_file) + "'");
       break;
     case Reference::First::name: {
@@ -451,7 +451,7 @@ void check_child(const Reference& ref, const ChildRun& run) {
       expect((got.kind == Outcome::Kind::success && run.first_file == want) ||
                  ((decode_ok || odd) && got.kind == Outcome::Kind::decode) ||
                  (odd && got.kind == Outcome::Kind::open_failed && got.path == want),
-             "child: expected first_file_path '" + printable(want) + "', got " + describe(got) + " with '" +
+             "child: expected main_library_path '" + printable(want) + "', got " + describe(got) + " with '" +
                  printable(run.first_file) + "'");
       break;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "paths/carried_values.h"
+
 namespace veldor {
 
 // Why Windows cannot create a file or folder called `component` under that
@@ -22,8 +24,11 @@ std::optional<std::string> windows_component_fault(std::u16string_view component
 bool is_reserved_device_name(std::u16string_view component);
 
 // The launcher unpacks below a folder such as
-// C:\Users\<20 characters>\AppData\Local\Temp\onefile_<10>_<6>_<11>.
-inline constexpr size_t typical_unpack_dir_units = 86;
+// C:\Users\<20 characters>\AppData\Local\Temp\onefile_<10>_<6>_<11>: a
+// typical temporary folder, and the run's folder at its longest.
+inline constexpr size_t typical_temp_dir_units = 49;
+inline constexpr size_t typical_unpack_dir_units =
+    typical_temp_dir_units + run_folder_name_max_length;
 // MAX_PATH less its terminating zero.
 inline constexpr size_t short_path_limit_units = 259;
 

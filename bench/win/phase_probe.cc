@@ -18,6 +18,8 @@
 
 #include <zstd.h>
 
+#include <type_traits>
+
 namespace {
 
 uint64_t now_100ns() {
@@ -127,6 +129,8 @@ struct Start {
 
 // A wrapper for one of the launcher's own functions, called as probe_<tag>.
 #define CALL_PROBE(tag, ret, function, params, args)                                 \
+  static_assert(std::is_same_v<decltype(&function), ret(*) params>,                 \
+                #function " is no longer " #ret " " #params);                       \
   static Probe rec_##tag = {#tag, 0, 0, 0, 0, NULL};                               \
   static Register register_##tag(rec_##tag);                                       \
   extern "C" ret probe_##tag params {                                                \
@@ -134,41 +138,34 @@ struct Start {
     return function args;                                                            \
   }
 
-// The launcher's functions, as its headers declare them.
-bool expand_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
-const wchar_t* own_exe_path(bool resolve);
-void resolve_final_path(wchar_t* path, size_t capacity);
-enum class Role { parent, child };
-void open_attached_payload(Role role);
-void unpack_records(Role role);
-void finish_payload();
-void close_payload();
-uint32_t launch_child(int argc, wchar_t** argv);
-int run_library(int argc, wchar_t** argv);
-void cleanup();
-void hold_own_image();
-void hold_checked_target_dir();
-void read_exact(void* destination, uint64_t count);
-void read_file_name();
-unsigned char* next_write_buffer(uint32_t* capacity);
-void finish_file_writers();
-bool make_target_dir();
-struct FsOpenEntry;
-FsOpenEntry* fs_create_private_dir(const wchar_t* path, uint32_t* error);
-wchar_t* env_get(const char* name);
-struct FsIdentity;
-enum class Removal { removed, left_behind, stopped };
-Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity);
-void sweep_leftovers(void* child);
-bool shell_folder_path(int folder_id, wchar_t* folder);
+// The launcher's functions, from its own headers: a probed function that
+// is renamed or changes its signature fails this file's build.
+#include "base/env.h"
+#include "base/shell.h"
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "child/library_entry.h"
+#include "child/remove_tree.h"
+#include "child/sweep.h"
+#include "paths/expand_spec.h"
+#include "paths/own_image.h"
+#include "paths/own_path.h"
+#include "payload/attached_data.h"
+#include "payload/file_writers.h"
+#include "payload/stream.h"
+#include "payload/unpack.h"
+#include "payload/unpack_dir.h"
+#include "system/file_system.h"
 
 // driver/main.cc: the phases of wmain.
 IMPORT_PROBE(main_SetDefaultDllDirectories, BOOL, SetDefaultDllDirectories, (DWORD a), (a))
 IMPORT_PROBE(main_SetDllDirectoryW, BOOL, SetDllDirectoryW, (LPCWSTR a), (a))
 CALL_PROBE(main_hold_own_image, void, hold_own_image, (), ())
 IMPORT_PROBE(main_OpenProcess, HANDLE, OpenProcess, (DWORD a, BOOL b, DWORD c), (a, b, c))
-IMPORT_PROBE(main_K32GetModuleFileNameExW, DWORD, K32GetModuleFileNameExW,
-             (HANDLE a, HMODULE b, LPWSTR c, DWORD d), (a, b, c, d))
+// Called straight, through psapi's import library, not through an import
+// pointer.
+CALL_PROBE(main_K32GetModuleFileNameExW, DWORD, K32GetModuleFileNameExW,
+           (HANDLE a, HMODULE b, LPWSTR c, DWORD d), (a, b, c, d))
 IMPORT_PROBE(main_GetFullPathNameW, DWORD, GetFullPathNameW,
              (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d), (a, b, c, d))
 IMPORT_PROBE(main_SetConsoleCtrlHandler, BOOL, SetConsoleCtrlHandler,
@@ -179,10 +176,14 @@ CALL_PROBE(main_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, s
 CALL_PROBE(main_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 CALL_PROBE(main_resolve_final_path, void, resolve_final_path, (wchar_t* a, size_t b), (a, b))
 CALL_PROBE(main_open_payload, void, open_attached_payload, (Role a), (a))
-CALL_PROBE(main_unpack_records, void, unpack_records, (Role a), (a))
+CALL_PROBE(main_unpack_files, void, unpack_files, (), ())
+CALL_PROBE(main_read_main_library_name, void, read_main_library_name, (), ())
 CALL_PROBE(main_finish_payload, void, finish_payload, (), ())
 CALL_PROBE(main_close_payload, void, close_payload, (), ())
-CALL_PROBE(main_launch_child, uint32_t, launch_child, (int a, wchar_t** b), (a, b))
+CALL_PROBE(main_start_child, void*, start_child, (int a, wchar_t** b), (a, b))
+CALL_PROBE(main_sweep_leftovers, void, sweep_leftovers, (void* a), (a))
+CALL_PROBE(main_wait_for_child, uint32_t, wait_for_child, (void* a), (a))
+CALL_PROBE(main_cleanup, void, cleanup, (), ())
 CALL_PROBE(main_run_library, int, run_library, (int a, wchar_t** b), (a, b))
 
 // payload/unpack.cc and the file system it uses (system/file_system_win32.cc):
@@ -204,7 +205,7 @@ CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b,
            (a, b, c))
 
 // payload/unpack_dir.cc: the unpack folder made and opened in one call.
-CALL_PROBE(unpack_dir_create_private_dir, FsOpenEntry*, fs_create_private_dir,
+CALL_PROBE(unpack_dir_create_private_dir, fs_entry, fs_create_private_dir,
            (const wchar_t* a, uint32_t* b), (a, b))
 
 // payload/stream.cc: the decoder itself.
@@ -219,8 +220,6 @@ IMPORT_PROBE(launch_CreateProcessW, BOOL, CreateProcessW,
               DWORD f, LPVOID g, LPCWSTR h, LPSTARTUPINFOW i, LPPROCESS_INFORMATION j),
              (a, b, c, d, e, f, g, h, i, j))
 IMPORT_PROBE(launch_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b), (a, b))
-IMPORT_PROBE(launch_GetModuleFileNameW, DWORD, GetModuleFileNameW,
-             (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
 IMPORT_PROBE(launch_CreateJobObjectW, HANDLE, CreateJobObjectW, (LPSECURITY_ATTRIBUTES a, LPCWSTR b),
              (a, b))
 IMPORT_PROBE(launch_SetInformationJobObject, BOOL, SetInformationJobObject,
@@ -228,8 +227,6 @@ IMPORT_PROBE(launch_SetInformationJobObject, BOOL, SetInformationJobObject,
 IMPORT_PROBE(launch_AssignProcessToJobObject, BOOL, AssignProcessToJobObject, (HANDLE a, HANDLE b),
              (a, b))
 IMPORT_PROBE(launch_ResumeThread, DWORD, ResumeThread, (HANDLE a), (a))
-CALL_PROBE(launch_cleanup, void, cleanup, (), ())
-CALL_PROBE(launch_sweep_leftovers, void, sweep_leftovers, (void* a), (a))
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 
 // child/cleanup.cc: deleting the folder.
@@ -251,8 +248,6 @@ IMPORT_PROBE(own_path_CreateFileW, HANDLE, CreateFileW,
              (a, b, c, d, e, f, g))
 IMPORT_PROBE(own_path_GetShortPathNameW, DWORD, GetShortPathNameW, (LPCWSTR a, LPWSTR b, DWORD c),
              (a, b, c))
-IMPORT_PROBE(own_path_GetModuleFileNameW, DWORD, GetModuleFileNameW,
-             (HMODULE a, LPWSTR b, DWORD c), (a, b, c))
 CALL_PROBE(spec_shell_folder_path, bool, shell_folder_path, (int a, wchar_t* b), (a, b))
 IMPORT_PROBE(spec_GetTempPathW, DWORD, GetTempPathW, (DWORD a, LPWSTR b), (a, b))
 
@@ -261,9 +256,6 @@ IMPORT_PROBE(shell_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b
              (a, b, c))
 
 // payload/attached_data.cc: the parent's reads of its own file.
-IMPORT_PROBE(attached_CreateFileW, HANDLE, CreateFileW,
-             (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
-             (a, b, c, d, e, f, g))
 IMPORT_PROBE(attached_ReadFile, BOOL, ReadFile,
              (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))
 

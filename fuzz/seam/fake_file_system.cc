@@ -17,6 +17,7 @@
 #include "launcher_exit.h"
 #include "system/file_system.h"
 #include "child/sweep.h"
+#include "paths/carried_values.h"
 #include "state/launcher_state.h"
 #include "system/processes.h"
 

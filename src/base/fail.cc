@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "base/failure_box.h"
+#include "base/module_path.h"
 #include "base/progress_line.h"
 #include "win32.h"
 
@@ -20,12 +21,13 @@ struct FailureMessage {
   // A path report's text holds one "%ls" for the path.
   const char* text;
   // Where fail() writes it; reports with a parameter always use standard
-  // error.
+  // error. The others keep the stream packed programs have always written
+  // them to: scripts that run a packed program may read a failure there.
   bool to_standard_error;
 };
 
-// In the order of the enum, which report_of checks.
-const FailureMessage failure_messages[] = {
+// In the order of the enum, so that a failure's line is found by its value.
+constexpr FailureMessage failure_messages[] = {
     {Failure::executable_replaced, "Error, the executable is being replaced or written to.",
      true},
     {Failure::signal_handler, "Error, failed to register signal handler.", false},
@@ -43,17 +45,21 @@ const FailureMessage failure_messages[] = {
     {Failure::library_entry_missing, "Error, DLL entry point not found.", false},
 };
 
+constexpr size_t failure_count = sizeof failure_messages / sizeof failure_messages[0];
+
+constexpr bool every_failure_at_its_place() {
+  for (size_t i = 0; i < failure_count; ++i) {
+    if ((size_t)failure_messages[i].failure != i) return false;
+  }
+  return failure_count == (size_t)Failure::library_entry_missing + 1;
+}
+// A table out of step with the enum would print the wrong line.
+static_assert(every_failure_at_its_place(),
+              "failure_messages must hold every Failure once, in the enum's order");
+
 const int exit_status = 2;
 
-const FailureMessage& report_of(Failure failure) {
-  size_t index = (size_t)failure;
-  // A table out of step with the enum would print the wrong line.
-  if (index >= sizeof failure_messages / sizeof failure_messages[0] ||
-      failure_messages[index].failure != failure) {
-    abort();
-  }
-  return failure_messages[index];
-}
+const FailureMessage& report_of(Failure failure) { return failure_messages[(size_t)failure]; }
 
 // Room for the longest report: a text, a path of 4095 characters or a
 // system message.
@@ -67,13 +73,12 @@ void show_if_windowed(const char* format, va_list args) {
   swprintf(wide_format, 128, L"%hs", format);
   wchar_t text[box_text_capacity];
   vswprintf(text, box_text_capacity, wide_format, args);
-  wchar_t module[4096];
-  DWORD length = GetModuleFileNameW(NULL, module, 4096);
+  const wchar_t* module = own_module_path();
   const wchar_t* title = L"Error";
-  if (length > 0 && length < 4096) {
+  if (module[0] != L'\0') {
     title = module;
-    for (DWORD i = 0; i < length; ++i) {
-      if (module[i] == L'\\') title = module + i + 1;
+    for (const wchar_t* c = module; *c != L'\0'; ++c) {
+      if (*c == L'\\') title = c + 1;
     }
   }
   show_failure_box(load_message_box(), title, text);

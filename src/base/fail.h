@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
+// fail.cc's table holds a line for each, in this order, up to the last
+// (library_entry_missing); the build checks both.
 enum class Failure {
   executable_replaced,    // the own executable is written to or swapped
   signal_handler,         // the console control handler cannot be registered

@@ -11,9 +11,11 @@
 #include "child/launch.h"
 #include "child/remove_tree.h"
 #include "child/sweep.h"
+#include "paths/carried_values.h"
 #include "system/file_system.h"
 #include "child_process.h"
 #include "made_target_dir.h"
+#include "parent_steps.h"
 #include "state/launcher_state.h"
 #include "test_files.h"
 #include "win32.h"
@@ -301,7 +303,7 @@ CHILD_CASE(ctrl_c_launcher) {
   std::vector<std::wstring> args = {L"x", L"--child-case", L"ctrl_c_child", widen(child_argument)};
   std::vector<wchar_t*> argv;
   for (std::wstring& arg : args) argv.push_back(&arg[0]);
-  uint32_t result = launch_child((int)argv.size(), argv.data());
+  uint32_t result = run_child_as_the_parent_does((int)argv.size(), argv.data());
   ExitProcess(result);  // any 32-bit code, also one main would take as negative
 }
 

@@ -5,18 +5,15 @@
 #include "base/bounded_string.h"
 #include "base/env.h"
 #include "base/fail.h"
-#include "child/cleanup.h"
-#include "child/sweep.h"
 #include "paths/own_image.h"
 #include "paths/own_path.h"
 #include "state/launcher_state.h"
-#include "system/private_dir.h"
+#include "system/owner.h"
 #include "win32.h"
 
 wchar_t child_command_line[command_line_capacity];
 
 static wchar_t launcher_dir[own_path_capacity];
-static wchar_t module_file_name[path_capacity];
 
 // Characters the runtime's split treats specially outside quotes: blanks and
 // quotes end or change an argument, and `*` or `?` would be expanded a second
@@ -121,13 +118,12 @@ static uint32_t exit_code_of(HANDLE process) {
   return exit_code;
 }
 
-uint32_t launch_child(int argc, wchar_t** argv) {
+void* start_child(int argc, wchar_t** argv) {
   if (argc < 1) abort();
   set_launcher_dir_variable();
   env_set("VELDOR_ORIGINAL_ARGV0", argv[0]);
-  if (module_file_name[0] == L'\0' &&
-      GetModuleFileNameW(NULL, module_file_name, (DWORD)path_capacity) == 0)
-    abort();
+  const wchar_t* module_path = own_exe_path(false);
+  if (module_path[0] == L'\0') abort();
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -139,13 +135,13 @@ uint32_t launch_child(int argc, wchar_t** argv) {
   // The child runs this same file, so its first argument is the module path;
   // the caller's vector is left as it was.
   wchar_t* original_first = argv[0];
-  argv[0] = module_file_name;
+  argv[0] = const_cast<wchar_t*>(module_path);
   build_command_line(argc, argv);
   argv[0] = original_first;
 
   // Suspended until it is in the job, so it never runs untied.
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(module_file_name, child_command_line, NULL, NULL, TRUE,
+  if (!CreateProcessW(module_path, child_command_line, NULL, NULL, TRUE,
                       NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &process))
     fail_os_error(Failure::launch_child, GetLastError());
   child_launched = true;
@@ -170,8 +166,10 @@ uint32_t launch_child(int argc, wchar_t** argv) {
                        FALSE, DUPLICATE_SAME_ACCESS))
     abort();
   child_process.store(process.hProcess);
-  // While the parent would only wait: leftovers of earlier runs.
-  sweep_leftovers(waited);
+  return waited;
+}
+
+uint32_t wait_for_child(void* waited) {
   WaitForSingleObject(waited, INFINITE);
 
   uint32_t exit_code;
@@ -185,6 +183,5 @@ uint32_t launch_child(int argc, wchar_t** argv) {
     exit_code = exit_code_of(waited);
   }
   CloseHandle(waited);
-  cleanup();
   return exit_code;
 }

@@ -12,15 +12,20 @@
 // the user's arguments.
 const size_t command_line_capacity = 32767;
 
-// The command line launch_child builds for the child; written and read by
+// The command line start_child builds for the child; written and read by
 // launch.cc alone, declared here for its tests.
 extern wchar_t child_command_line[command_line_capacity];
 
-// Sets the variables the child and the application read, starts the child
-// with `argv` (as wmain received it, the first element replaced by the
-// module path; `argv` itself is left unchanged), waits, runs cleanup and
-// returns the child's exit code. Aborts when argc < 1.
-uint32_t launch_child(int argc, wchar_t** argv);
+// Sets the variables the child and the application read and starts the
+// child with `argv` (as wmain received it, the first element replaced by the
+// module path; `argv` itself is left unchanged), tied to this process.
+// Returns a handle of the caller's own to the child (a HANDLE), for the
+// sweep and wait_for_child. Aborts when argc < 1.
+void* start_child(int argc, wchar_t** argv);
+
+// Waits for the child's end and returns its exit code, its own also when a
+// console event ended it (child_process); closes `child`.
+uint32_t wait_for_child(void* child);
 
 // Fills child_command_line with the arguments, quoted so that the child's
 // runtime splits them back unchanged and expands no wildcard again.

@@ -12,6 +12,7 @@
 #include "child/library_entry.h"
 #include "child_process.h"
 #include "made_target_dir.h"
+#include "parent_steps.h"
 #include "payload/unpack.h"
 #include "state/launcher_state.h"
 #include "system/runtime_arguments.h"
@@ -179,7 +180,7 @@ TEST(CommandLine, LineThatOutgrowsItsBufferAborts) {
   }
 }
 
-// The copy that launch_child starts: it reports what it received and ends
+// The copy that start_child starts: it reports what it received and ends
 // with the exit code given as its first argument after the case name.
 CHILD_CASE(report_args) {
   int argc = 0;
@@ -230,7 +231,7 @@ std::vector<std::wstring> launched_args(size_t vector, const std::string& exit_c
   return args;
 }
 
-// A parent run: target_dir armed, launch_child with one of the vectors, then
+// A parent run: target_dir armed, the parent's last steps with one of the vectors, then
 // a line on what it left behind. Argument: "vector:exit code".
 CHILD_CASE(launch) {
   size_t vector = strtoul(argument.c_str(), NULL, 10);
@@ -242,7 +243,7 @@ CHILD_CASE(launch) {
   std::vector<std::wstring> args = launched_args(vector, exit_code);
   std::vector<wchar_t*> argv = pointers(args);
   wchar_t* first = argv[0];
-  uint32_t result = launch_child((int)argv.size(), argv.data());
+  uint32_t result = run_child_as_the_parent_does((int)argv.size(), argv.data());
   printf("after dir=%s child_process=%s argv0=%s\n", dir_exists(dir) ? "present" : "gone",
          child_process.load() == NULL ? "null" : "set", argv[0] == first ? "kept" : "changed");
   end_with(result);
@@ -314,8 +315,8 @@ TEST(LaunchChild, LauncherInADriveRootPassesTheBareDrive) {
   EXPECT_EQ(run.args[0], hex16(copy));
 }
 
-// A console close event takes the child's handle while launch_child waits:
-// launch_child still reports the child's own exit code.
+// A console close event takes the child's handle while the parent waits:
+// wait_for_child still reports the child's own exit code.
 CHILD_CASE(launch_while_handler_takes_child) {
   std::wstring dir = fresh_unpacked_dir(L"race");
   take_as_made_target_dir(dir);
@@ -340,7 +341,7 @@ CHILD_CASE(launch_while_handler_takes_child) {
 
   std::vector<std::wstring> args = {L"x", L"--child-case", L"exit_on_event", widen(event_name)};
   std::vector<wchar_t*> argv = pointers(args);
-  uint32_t result = launch_child((int)argv.size(), argv.data());
+  uint32_t result = run_child_as_the_parent_does((int)argv.size(), argv.data());
   if (WaitForSingleObject(watcher, 10000) != WAIT_OBJECT_0) return 97;
   printf("after dir=%s child_process=%s\n", dir_exists(dir) ? "present" : "gone",
          child_process.load() == NULL ? "null" : "set");
@@ -355,7 +356,7 @@ TEST(LaunchChild, ReportsTheChildsExitCodeWhenAConsoleEventTookTheHandle) {
 }
 
 CHILD_CASE(launch_without_arguments) {
-  launch_child(0, NULL);
+  start_child(0, NULL);
   return 0;
 }
 
@@ -373,7 +374,7 @@ CHILD_CASE(run_library) {
   std::wstring path = name.find(L'\\') == std::wstring::npos
                           ? std::wstring(system_dir) + L"\\" + name
                           : name;
-  wcscpy(first_file_path, path.c_str());
+  wcscpy(main_library_path, path.c_str());
   // A directory the child accepts; the library is loaded by its full path.
   wcscpy(target_dir, fresh_unpacked_dir(L"entry").c_str());
   wchar_t arg0[] = L"x";

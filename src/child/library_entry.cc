@@ -17,10 +17,10 @@ int run_library(int argc, wchar_t** argv) {
   // parent's.
   hold_checked_target_dir();
   AddDllDirectory(target_dir);
-  HMODULE library = LoadLibraryExW(first_file_path, NULL, library_search_flags);
+  HMODULE library = LoadLibraryExW(main_library_path, NULL, library_search_flags);
   if (library == NULL) fail_os_error(Failure::load_library, GetLastError());
   FARPROC entry = GetProcAddress(library, "run_code");
   if (entry == NULL) fail(Failure::library_entry_missing);
   run_code_function run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(entry));
-  return run_code(argc, argv, first_file_path);
+  return run_code(argc, argv, main_library_path);
 }

@@ -7,7 +7,7 @@
 // The application's entry point, exported as "run_code".
 typedef int (*run_code_function)(int argc, wchar_t** argv, const wchar_t* dll_path);
 
-// Loads first_file_path with a search limited to the unpack directory and
+// Loads main_library_path with a search limited to the unpack directory and
 // the system directory, and returns what its run_code returns.
 int run_library(int argc, wchar_t** argv);
 

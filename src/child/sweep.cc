@@ -11,39 +11,6 @@
 #include "state/launcher_state.h"
 #include "system/processes.h"
 
-// Copies the `length` characters at `text` into `out`; false when longer
-// than `capacity` allows.
-static bool copy_part(wchar_t* out, const wchar_t* text, size_t length, size_t capacity) {
-  if (length >= capacity) return false;
-  wmemcpy(out, text, length);
-  out[length] = L'\0';
-  return true;
-}
-
-bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id) {
-  static const wchar_t prefix[] = L"onefile_";
-  const size_t prefix_length = 8;
-  if (wcsncmp(name, prefix, prefix_length) != 0) return false;
-  const wchar_t* id = name + prefix_length;
-  const wchar_t* first_bar = wcschr(id, L'_');
-  if (first_bar == NULL) return false;
-  const wchar_t* time_us = first_bar + 1;
-  const wchar_t* second_bar = wcschr(time_us, L'_');
-  if (second_bar == NULL) return false;
-  wchar_t id_text[16], time_text[16];
-  if (!copy_part(id_text, id, first_bar - id, 16) ||
-      !copy_part(time_text, time_us, second_bar - time_us, 16) ||
-      !is_carried_process_id(id_text) || !is_carried_time_us(time_text) ||
-      !is_carried_random(second_bar + 1)) {
-    return false;
-  }
-  uint64_t value = 0;
-  for (const wchar_t* c = id_text; *c != L'\0'; ++c) value = value * 10 + (uint64_t)(*c - L'0');
-  if (value > 0xFFFFFFFFull) return false;
-  *process_id = (uint32_t)value;
-  return true;
-}
-
 // Named like a leftover: a run's folder, or another payload's kept folder.
 static bool is_leftover_name(const wchar_t* name, const wchar_t* kept_name, uint32_t* process_id,
                              bool* kept) {

@@ -19,11 +19,6 @@ const uint64_t sweep_margin_100ns = 10ull * 10000000;
 const int sweep_max_folders = 32;
 const uint64_t sweep_max_ms = 1000;
 
-// Whether `name` has the shape of an unpack folder's,
-// "onefile_<process id>_<six digits>_<eleven base64url characters>"; its
-// process id goes to `*process_id`.
-bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id);
-
 // What the sweep knows of one entry of the folder, all of it read through
 // the entry's own handle except its name and whether the handle could be
 // had at all.

@@ -17,6 +17,8 @@
 #include "child/kept_dir.h"
 #include "child/launch.h"
 #include "child/library_entry.h"
+#include "child/sweep.h"
+#include "paths/carried_values.h"
 #include "paths/expand_spec.h"
 #include "paths/own_image.h"
 #include "paths/own_path.h"
@@ -28,7 +30,7 @@
 #include "payload/unpack.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
-#include "system/private_dir.h"
+#include "system/owner.h"
 #include "system/runtime_arguments.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
@@ -42,9 +44,8 @@ extern "C" {
 int _dowildcard = -1;
 }
 
-// The run's own folder, made in the unpack base (the packed executable's, or
-// {TEMP}): a name no other run has.
-static const wchar_t run_folder_spec[] = L"\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// The unpack base (the packed executable's, or {TEMP}) and the run's own
+// folder in it (paths/carried_values.h).
 static wchar_t target_dir_spec[path_capacity];
 
 // The parent's image path is read into a buffer as large as the own path's,
@@ -165,6 +166,17 @@ static void carry_kept_key() {
   env_set("VELDOR_ONEFILE_CACHE", key);
 }
 
+// The parent's last steps, in their order: start the child; while the
+// parent would only wait, sweep the leftovers of earlier runs; wait for the
+// child's end; remove the folder (unless it is kept).
+static int run_child(int argc, wchar_t** argv) {
+  void* child = start_child(argc, argv);
+  sweep_leftovers(child);
+  uint32_t exit_code = wait_for_child(child);
+  cleanup();
+  return (int)exit_code;
+}
+
 int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   (void)envp;
   // Packed without wildcard expansion: the arguments split again with it
@@ -206,31 +218,30 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   // decoded, and nothing is removed at the end.
   if (role == Role::parent && keeps_its_folder() && use_kept_dir(payload_hash)) {
     carry_kept_key();
-    return (int)launch_child(argc, argv);
+    return run_child(argc, argv);
   }
 
   open_attached_payload(role);
   cleanup_armed = true;
-  if (role == Role::parent) {
-    // From here on a failure removes the folder this parent makes, and
-    // only that one.
-    remove_target_dir_on_failure();
-    make_unpack_dir();
-    if (keeps_its_folder()) note_files_for_seal();
-    // Files are written out and closed beside the unpacking: where a
-    // scanner reads each new file on its close, those waits overlap.
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    start_file_writers(file_writers_for(system.dwNumberOfProcessors));
-  }
-  unpack_records(role);
-
   if (role == Role::child) {
+    read_main_library_name();
     // A payload without files gives the child nothing to run; starting the
     // parent's steps instead would start yet another copy.
-    if (first_file_path[0] == L'\0') fail(Failure::no_application);
+    if (main_library_path[0] == L'\0') fail(Failure::no_application);
     return run_library(argc, argv);
   }
+
+  // From here on a failure removes the folder this parent makes, and only
+  // that one.
+  remove_target_dir_on_failure();
+  make_unpack_dir();
+  if (keeps_its_folder()) note_files_for_seal();
+  // Files are written out and closed beside the unpacking: where a scanner
+  // reads each new file on its close, those waits overlap.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  start_file_writers(file_writers_for(system.dwNumberOfProcessors));
+  unpack_files();
   finish_payload();
   close_payload();
   // Out of the way of the application's own output.
@@ -238,5 +249,5 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   // A folder whose seal cannot be written stays this run's own.
   if (keeps_its_folder() && write_seal(payload_hash) && keep_target_dir()) carry_kept_key();
   release_known_dirs();
-  return (int)launch_child(argc, argv);
+  return run_child(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "paths/carried_values.h"
 
+#include <string.h>
+
 // Base64url: letters, digits, "-" and "_", nothing a path gives meaning to.
 static const wchar_t random_alphabet[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -45,4 +47,36 @@ void random_text_from_bytes(const uint8_t bytes[random_byte_count],
   text[out++] = random_alphabet[(tail >> 4) & 63];
   text[out++] = random_alphabet[(tail << 2) & 63];
   text[out] = L'\0';
+}
+
+// Copies the `length` characters at `text` into `out`; false when longer
+// than `capacity` allows.
+static bool copy_part(wchar_t* out, const wchar_t* text, size_t length, size_t capacity) {
+  if (length >= capacity) return false;
+  wmemcpy(out, text, length);
+  out[length] = L'\0';
+  return true;
+}
+
+bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id) {
+  const size_t prefix_length = wcslen(run_folder_prefix);
+  if (wcsncmp(name, run_folder_prefix, prefix_length) != 0) return false;
+  const wchar_t* id = name + prefix_length;
+  const wchar_t* first_bar = wcschr(id, L'_');
+  if (first_bar == NULL) return false;
+  const wchar_t* time_us = first_bar + 1;
+  const wchar_t* second_bar = wcschr(time_us, L'_');
+  if (second_bar == NULL) return false;
+  wchar_t id_text[16], time_text[16];
+  if (!copy_part(id_text, id, first_bar - id, 16) ||
+      !copy_part(time_text, time_us, second_bar - time_us, 16) ||
+      !is_carried_process_id(id_text) || !is_carried_time_us(time_text) ||
+      !is_carried_random(second_bar + 1)) {
+    return false;
+  }
+  uint64_t value = 0;
+  for (const wchar_t* c = id_text; *c != L'\0'; ++c) value = value * 10 + (uint64_t)(*c - L'0');
+  if (value > 0xFFFFFFFFull) return false;
+  *process_id = (uint32_t)value;
+  return true;
 }

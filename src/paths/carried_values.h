@@ -23,4 +23,18 @@ const size_t random_byte_count = 8;
 void random_text_from_bytes(const uint8_t bytes[random_byte_count],
                             wchar_t text[random_text_length + 1]);
 
+// The run's own folder, made in the unpack base, is named by these values:
+// "onefile_<process id>_<six digits>_<eleven base64url characters>", a name
+// no other run has. The path spec that makes it (paths/expand_spec.h):
+const wchar_t run_folder_prefix[] = L"onefile_";
+const wchar_t run_folder_spec[] = L"\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// Its longest form: a process id of at most ten digits.
+const size_t run_folder_name_max_length =
+    sizeof run_folder_prefix / sizeof(wchar_t) - 1 + 10 + 1 + time_us_length + 1 +
+    random_text_length;
+
+// Whether `name` has the shape of a run's folder; its process id goes to
+// `*process_id`.
+bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id);
+
 #endif  // VELDOR_PATHS_CARRIED_VALUES_H

@@ -7,8 +7,7 @@
 #include "system/scoped_handle.h"
 #include "win32.h"
 
-// Empty until the first request for the form; filled once, then only read.
-static wchar_t plain_cache[own_path_capacity];
+// Empty until the first request; filled once, then only read.
 static wchar_t resolved_cache[own_path_capacity];
 
 // A buffer filled to its end without a terminator holds a cut-off path,
@@ -17,18 +16,14 @@ static void require_terminated(const wchar_t* path, size_t capacity) {
   if (wmemchr(path, L'\0', capacity) == NULL) abort();
 }
 
-static void read_module_file_name(wchar_t* cache) {
-  // A failed call leaves the cache empty, so the next request tries again.
-  if (GetModuleFileNameW(NULL, cache, (DWORD)own_path_capacity) == 0) cache[0] = L'\0';
-  require_terminated(cache, own_path_capacity);
-}
-
 const wchar_t* own_exe_path(bool resolve) {
-  wchar_t* cache = resolve ? resolved_cache : plain_cache;
-  if (cache[0] != L'\0') return cache;
-  read_module_file_name(cache);
-  if (resolve) resolve_final_path(cache, own_path_capacity);
-  return cache;
+  if (!resolve) return own_module_path();
+  if (resolved_cache[0] != L'\0') return resolved_cache;
+  copy_wide_bounded(resolved_cache, own_module_path(), own_path_capacity);
+  // A path the system could not give stays empty, so the next request
+  // tries again.
+  if (resolved_cache[0] != L'\0') resolve_final_path(resolved_cache, own_path_capacity);
+  return resolved_cache;
 }
 
 void strip_long_path_prefix(wchar_t* path) {

@@ -7,15 +7,10 @@
 #include <stddef.h>
 #include <wchar.h>
 
-// Capacity of the two caches, terminator included: one more than
-// path_capacity (state/launcher_state.h), because these hold a path the
-// system reports, which may be as long as 4096 characters, while
-// path_capacity bounds the paths the launcher builds itself, a file's path
-// below target_dir at most 4095. Nothing built from the own path relies on
-// it being shorter; every copy checks its bounds.
-const size_t own_path_capacity = 4097;
+#include "base/module_path.h"
 
-// A pointer into a process-wide cache, filled at the first request.
+// Plain: own_module_path(). Resolved: a process-wide cache of that path
+// resolved, filled at the first request, of own_path_capacity.
 const wchar_t* own_exe_path(bool resolve);
 
 // Replaces the path by the final path of the file it names, without the

@@ -4,6 +4,11 @@
 //
 // Payload:  "JXQ" | one zstd frame | zero padding | trailer
 // Trailer:  u64 LE = bytes in front of it (a multiple of 8)
+// Nothing here reads the padding or the trailer: the launcher finds the
+// payload by its place record and the frame ends itself. The trailer lets
+// whatever holds only a payload's last bytes find, read from the end, where
+// the payload begins; payload files (--payload-only) carry it and tools
+// outside may rely on it, so it stays.
 // In the executable the payload is a section of its own (read-only data),
 // and a small section of the launcher records where it lies (see below).
 // Frame content, the record stream:

@@ -128,6 +128,11 @@ static void open_stream(const unsigned char* header, uint64_t length,
   if (bytes == NULL) fail(Failure::out_of_memory);
   ZSTD_DCtx* decoder = ZSTD_createDCtx();
   if (decoder == NULL) fail(Failure::out_of_memory);
+  // The format's limit, said here rather than left to zstd's default: a
+  // frame that asks for more is damaged, not a reason for more memory.
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(decoder, ZSTD_d_windowLogMax, payload_max_window_log))) {
+    abort();
+  }
   for (size_t i = 0; i < blocks; ++i) ring[i].bytes = bytes + i * decoded_block_size;
 
   payload_stream.input_window.src = NULL;

@@ -142,27 +142,23 @@ static bool noting_for_seal = false;
 
 void note_files_for_seal() { noting_for_seal = true; }
 
-void unpack_records(Role role) {
-  first_file_path[0] = L'\0';
-  for (bool first = true;; first = false) {
-    read_file_name();
-    if (record_name[0] == L'\0') {
-      if (role == Role::parent) finish_file_writers();
-      return;
-    }
-    if (!record_name_is_plain(record_name)) fail(Failure::damaged_attached_data);
+// Reads the next record's name into file_path (target_dir, a backslash and
+// the name); false at the end record. A name that is not plain is damage.
+static bool read_record_path() {
+  read_file_name();
+  if (record_name[0] == L'\0') return false;
+  if (!record_name_is_plain(record_name)) fail(Failure::damaged_attached_data);
+  file_path[0] = L'\0';
+  copy_wide_bounded(file_path, target_dir, path_capacity);
+  append_wide_char_bounded(file_path, L'\\', path_capacity);
+  append_wide_bounded(file_path, record_name, path_capacity);
+  return true;
+}
 
-    file_path[0] = L'\0';
-    copy_wide_bounded(file_path, target_dir, path_capacity);
-    append_wide_char_bounded(file_path, L'\\', path_capacity);
-    append_wide_bounded(file_path, record_name, path_capacity);
-    if (first) {
-      copy_wide_bounded(first_file_path, file_path, path_capacity);
-      // The child needs only the main library's path; the parent has
-      // already written everything.
-      if (role == Role::child) return;
-    }
-
+void unpack_files() {
+  main_library_path[0] = L'\0';
+  for (bool first = true; read_record_path(); first = false) {
+    if (first) copy_wide_bounded(main_library_path, file_path, path_capacity);
     unsigned char size_bytes[record_size_field_size];
     read_exact(size_bytes, sizeof size_bytes);
     ensure_parent_dirs(file_path);
@@ -170,4 +166,10 @@ void unpack_records(Role role) {
     write_file_content(size);
     if (noting_for_seal) note_sealed_file(record_name, size);
   }
+  finish_file_writers();
+}
+
+void read_main_library_name() {
+  main_library_path[0] = L'\0';
+  if (read_record_path()) copy_wide_bounded(main_library_path, file_path, path_capacity);
 }

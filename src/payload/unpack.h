@@ -11,13 +11,16 @@
 // failure is reported by the first file's open.
 void make_unpack_dir();
 
-// Parent role: writes every record, creating directories as needed, and
+// Parent: writes every record, creating directories as needed, and
 // returns after the end record, with every file written and closed (by the
-// file writers, if started: payload/file_writers.h). Child role: reads only the first name, sets
-// first_file_path and returns; an empty payload leaves it empty.
-void unpack_records(Role role);
+// file writers, if started: payload/file_writers.h). Sets main_library_path.
+void unpack_files();
 
-// From now on every file unpack_records writes is noted for the kept
+// Child: reads only the first record's name and sets main_library_path; an
+// empty payload leaves it empty.
+void read_main_library_name();
+
+// From now on every file unpack_files writes is noted for the kept
 // folder's seal (payload/seal.h).
 void note_files_for_seal();
 

@@ -47,10 +47,14 @@ void unpack_fixture(const std::string& id, const std::wstring& dir, Role role) {
   static std::vector<unsigned char> bytes;
   bytes = read_stream_fixture(id);
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
-  first_file_path[0] = L'\0';
+  main_library_path[0] = L'\0';
   open_payload_bytes(bytes.data(), bytes.size());
-  unpack_records(role);
-  if (role == Role::parent) close_payload();
+  if (role == Role::parent) {
+    unpack_files();
+    close_payload();
+  } else {
+    read_main_library_name();
+  }
 }
 
 TEST(Unpack, WritesEveryRecordWithItsExactContent) {
@@ -70,7 +74,7 @@ TEST(Unpack, WritesEveryRecordWithItsExactContent) {
         }
       }
     }
-    EXPECT_EQ(std::wstring(first_file_path),
+    EXPECT_EQ(std::wstring(main_library_path),
               dir + L"\\" + std::wstring(fixture.records[0].name.begin(),
                                          fixture.records[0].name.end()));
     fresh_dir(id);
@@ -80,7 +84,7 @@ TEST(Unpack, WritesEveryRecordWithItsExactContent) {
 TEST(Unpack, ChildRoleOnlyNamesTheFirstFile) {
   std::wstring dir = fresh_dir("child");
   unpack_fixture("nested", dir, Role::child);
-  EXPECT_EQ(std::wstring(first_file_path), dir + L"\\main.dll");
+  EXPECT_EQ(std::wstring(main_library_path), dir + L"\\main.dll");
   EXPECT_FALSE(exists(dir));
   close_payload();
 }
@@ -88,7 +92,7 @@ TEST(Unpack, ChildRoleOnlyNamesTheFirstFile) {
 TEST(Unpack, EmptyPayloadCreatesNothing) {
   std::wstring dir = fresh_dir("empty");
   unpack_fixture("first_is_end", dir, Role::parent);
-  EXPECT_EQ(first_file_path[0], L'\0');
+  EXPECT_EQ(main_library_path[0], L'\0');
   EXPECT_FALSE(exists(dir));
 }
 
@@ -140,8 +144,8 @@ CHILD_CASE(unpack_with_target_length) {
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
   std::vector<unsigned char> bytes = read_stream_fixture("max_name");
   open_payload_bytes(bytes.data(), bytes.size());
-  unpack_records(Role::child);
-  return first_file_path[0] != L'\0' ? 0 : 1;
+  read_main_library_name();
+  return main_library_path[0] != L'\0' ? 0 : 1;
 }
 
 TEST(Unpack, JoinedPathMayTakeAllButTheTerminatorsSlot) {

@@ -8,6 +8,6 @@ std::atomic<fs_entry> target_dir_handle{NULL};
 FsIdentity target_dir_identity;
 std::atomic<bool> target_dir_made{false};
 std::atomic<bool> cleanup_armed{false};
-wchar_t first_file_path[path_capacity];
+wchar_t main_library_path[path_capacity];
 std::atomic<void*> child_process{NULL};
 std::atomic<bool> child_launched{false};

@@ -59,16 +59,16 @@ extern std::atomic<bool> cleanup_armed;
 // Full path of the payload's first file, the application's main library.
 // Written once by the unpacker (payload) when it reads the first record;
 // read by wmain (driver) and the library entry (child).
-extern wchar_t first_file_path[path_capacity];
+extern wchar_t main_library_path[path_capacity];
 
 // The running child's process handle (a HANDLE, spelled as what it is so
-// that this header needs no Windows header), or null. Written by launch_child
+// that this header needs no Windows header), or null. Written by start_child
 // (child) when the child exists; whoever waits on, ends or closes it first
 // takes it out with an exchange (the wait, or cleanup on a console event),
 // so no thread uses a handle another thread has closed.
 extern std::atomic<void*> child_process;
 
-// Set once by launch_child (child) when the child has been created, never
+// Set once by start_child (child) when the child has been created, never
 // cleared: from then on Ctrl-C and Ctrl-Break are the application's to
 // handle, and the console control handler leaves them to it.
 extern std::atomic<bool> child_launched;

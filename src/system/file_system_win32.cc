@@ -279,10 +279,7 @@ static const void* new_file_owner() {
 bool fs_owned_by_this_token(fs_entry entry) {
   PSECURITY_DESCRIPTOR descriptor = NULL;
   PSID owner = owner_of(handle_of(entry), &descriptor);
-  // The file is made only where the owner is not the token's (where the
-  // system makes owners up), which Windows never needs.
-  bool trusted = owner != NULL && (owner_is_trusted(owner, token_owner_sid(), NULL) ||
-                                   owner_is_trusted(owner, token_owner_sid(), new_file_owner()));
+  bool trusted = owner_is_this_tokens(owner, new_file_owner);
   LocalFree(descriptor);
   return trusted;
 }
@@ -294,12 +291,8 @@ bool fs_access_is_private(fs_entry entry) {
                       &dacl, NULL, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  // The owner made up for new files is asked for only where the list
-  // names someone else.
-  bool is_private =
-      dacl != NULL && (access_list_is_private(dacl, dacl->AclSize, token_owner_sid(), NULL) ||
-                       access_list_is_private(dacl, dacl->AclSize, token_owner_sid(),
-                                              new_file_owner()));
+  bool is_private = dacl != NULL && access_list_is_this_tokens_alone(dacl, dacl->AclSize,
+                                                                     new_file_owner);
   LocalFree(descriptor);
   return is_private;
 }

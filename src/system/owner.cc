@@ -3,6 +3,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "system/scoped_handle.h"
+#include "win32.h"
+
 // A SID: revision 1, a count of sub-authorities (at most 15), a 6-byte
 // authority and 4 bytes for each sub-authority.
 static const size_t sid_header_size = 8;
@@ -65,4 +68,49 @@ bool access_list_is_private(const void* acl, size_t acl_size, const void* token_
     at += ace_size;
   }
   return true;
+}
+
+const void* token_owner_sid() {
+  static bool looked_up = false;
+  static union {
+    TOKEN_OWNER owner;
+    unsigned char bytes[256];
+  } owner_info;
+  if (!looked_up) {
+    looked_up = true;
+    ScopedHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) ||
+        !GetTokenInformation(token.get(), TokenOwner, &owner_info, sizeof owner_info, &size)) {
+      owner_info.owner.Owner = NULL;
+    }
+  }
+  return owner_info.owner.Owner;
+}
+
+bool token_is_elevated() {
+  static int elevated = -1;
+  if (elevated < 0) {
+    ScopedHandle token;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) &&
+                       GetTokenInformation(token.get(), TokenElevation, &elevation,
+                                           sizeof elevation, &size) &&
+                       elevation.TokenIsElevated != 0
+                   ? 1
+                   : 0;
+  }
+  return elevated == 1;
+}
+
+bool owner_is_this_tokens(const void* owner, const void* (*new_file_owner)()) {
+  return owner != NULL && (owner_is_trusted(owner, token_owner_sid(), NULL) ||
+                           owner_is_trusted(owner, token_owner_sid(), new_file_owner()));
+}
+
+bool access_list_is_this_tokens_alone(const void* acl, size_t acl_size,
+                                      const void* (*new_file_owner)()) {
+  return acl != NULL && (access_list_is_private(acl, acl_size, token_owner_sid(), NULL) ||
+                         access_list_is_private(acl, acl_size, token_owner_sid(), new_file_owner()));
 }

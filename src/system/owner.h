@@ -1,8 +1,9 @@
-// Who owns the unpack directory. An elevated launcher loads code from it,
-// and its name is known to every process of the user, who may delete and
-// make entries in %TEMP%: only a directory owned by this elevated token
-// (on Windows, the Administrators group, which the user's own processes
-// cannot name as owner) is one this launcher made.
+// Who this process's token is, and which owners and access lists it
+// trusts. An elevated launcher loads code from its unpack directory, whose
+// name is known to every process of the user, who may delete and make
+// entries in %TEMP%: only a directory owned by this elevated token (on
+// Windows, the Administrators group, which the user's own processes cannot
+// name as owner) is one this launcher made.
 #ifndef VELDOR_SYSTEM_OWNER_H
 #define VELDOR_SYSTEM_OWNER_H
 
@@ -30,5 +31,20 @@ extern const unsigned char system_sid[12];
 // everyone everything.
 bool access_list_is_private(const void* acl, size_t acl_size, const void* token_owner,
                             const void* new_file_owner);
+
+// The SID that owns what this process's token makes (its TokenOwner),
+// looked up once; null when the token cannot be read.
+const void* token_owner_sid();
+
+// Whether this process runs with an elevated token (looked up once).
+bool token_is_elevated();
+
+// The two checks above against this process's token: `new_file_owner`
+// gives the owner the system gives a new file, asked for only when the
+// token's owner alone does not pass (where the system makes owners up,
+// which Windows never does).
+bool owner_is_this_tokens(const void* owner, const void* (*new_file_owner)());
+bool access_list_is_this_tokens_alone(const void* acl, size_t acl_size,
+                                      const void* (*new_file_owner)());
 
 #endif  // VELDOR_SYSTEM_OWNER_H

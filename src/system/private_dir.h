@@ -13,11 +13,4 @@
 // group when elevated) and to SYSTEM, inherited by everything below.
 void* private_dir_descriptor();
 
-// The SID that owns what this process's token makes (its TokenOwner),
-// looked up once; null when the token cannot be read.
-const void* token_owner_sid();
-
-// Whether this process runs with an elevated token (looked up once).
-bool token_is_elevated();
-
 #endif  // VELDOR_SYSTEM_PRIVATE_DIR_H

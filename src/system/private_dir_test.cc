@@ -11,6 +11,7 @@
 #include "payload/stream.h"
 #include "payload/unpack.h"
 #include "system/file_system.h"
+#include "system/owner.h"
 #include "test_files.h"
 #include "win32.h"
 
@@ -155,7 +156,7 @@ CHILD_CASE(unpack_into_existing_dir) {
   std::vector<unsigned char> bytes = read_stream_fixture(fixture);
   open_payload_bytes(bytes.data(), bytes.size());
   make_unpack_dir();
-  unpack_records(Role::parent);
+  unpack_files();
   return 0;
 }
 

@@ -17,7 +17,7 @@
 
 #include "child_process.h"
 #include "fixture_files.h"
-#include "system/private_dir.h"
+#include "system/owner.h"
 #include "test_files.h"
 #include "win32.h"
 

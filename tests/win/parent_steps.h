@@ -1,0 +1,22 @@
+// Tests that run the parent's last steps on their own take them as wmain
+// does (run_child in driver/main.cc): start the child, sweep, wait for the
+// child's end, clean up.
+#ifndef VELDOR_TESTS_WIN_PARENT_STEPS_H
+#define VELDOR_TESTS_WIN_PARENT_STEPS_H
+
+#include <stdint.h>
+#include <wchar.h>
+
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "child/sweep.h"
+
+inline uint32_t run_child_as_the_parent_does(int argc, wchar_t** argv) {
+  void* child = start_child(argc, argv);
+  sweep_leftovers(child);
+  uint32_t exit_code = wait_for_child(child);
+  cleanup();
+  return exit_code;
+}
+
+#endif  // VELDOR_TESTS_WIN_PARENT_STEPS_H
