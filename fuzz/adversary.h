@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "child/remove_tree.h"
+#include "deletion/remove_tree.h"
 #include "fake_fs.h"
 
 namespace fuzz {

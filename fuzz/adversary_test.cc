@@ -1,7 +1,7 @@
 // The launcher's deletes against another process of the user's, on the
-// fake file system: the cleanup walk (src/child/remove_tree.cc, from a root
+// fake file system: the cleanup walk (src/deletion/remove_tree.cc, from a root
 // opened as the parent's cleanup opens it) and the sweep of leftovers
-// (src/child/sweep.cc), each with every swap of adversary.h done before
+// (src/cleanup/sweep.cc), each with every swap of adversary.h done before
 // the answer to each of their calls, with and without the system's POSIX
 // delete. Also the sweep's decision, condition by condition, and the
 // sharing rules the fake enforces, which the swaps rely on.
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "adversary.h"
-#include "child/remove_tree.h"
-#include "child/sweep.h"
+#include "cleanup/sweep.h"
+#include "deletion/remove_tree.h"
 #include "fake_file_system.h"
 #include "fake_fs.h"
 #include "launcher_exit.h"

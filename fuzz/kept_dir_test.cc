@@ -1,4 +1,4 @@
-// The kept folder of a program packed with --cache (src/child/kept_dir.cc,
+// The kept folder of a program packed with --cache (src/kept/kept_dir.cc,
 // src/payload/seal.cc) on the fake file system: what a later start accepts,
 // what it leaves untouched, how a stale folder is swapped for a fresh one,
 // and, with another process of the user's acting before the answer to each
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "adversary.h"
-#include "child/kept_dir.h"
 #include "fake_file_system.h"
 #include "fake_fs.h"
+#include "kept/kept_dir.h"
 #include "launcher_exit.h"
 #include "payload/seal.h"
 #include "payload/unpack.h"

@@ -33,7 +33,7 @@
 #include "adversary.h"
 #include "base/bounded_string.h"
 #include "base/fail.h"
-#include "child/remove_tree.h"
+#include "deletion/remove_tree.h"
 #include "fake_file_system.h"
 #include "fake_fs.h"
 #include "launcher_exit.h"

@@ -11,6 +11,7 @@
 //   busy     while the child starts, a folder listed and entries opened
 //            and queried, as the sweep of leftovers does
 #include "bench_common.h"
+#include "child_process.h"
 
 #include <stdio.h>
 #include <wchar.h>
@@ -65,12 +66,10 @@ int wmain(int argc, wchar_t** argv) {
   if (wcscmp(mode, L"env") == 0) set_launcher_variables(child);
   else if (!job_mode && wcscmp(mode, L"busy") != 0 && mode[0] != L'\0') return 100;
   std::wstring line = L"\"" + std::wstring(child) + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // Its own standard handles, as the launcher passes them on.
+  STARTUPINFOW startup = startup_with_handles(GetStdHandle(STD_INPUT_HANDLE),
+                                              GetStdHandle(STD_OUTPUT_HANDLE),
+                                              GetStdHandle(STD_ERROR_HANDLE));
   PROCESS_INFORMATION process = {};
   wchar_t time_text[32];
   swprintf(time_text, 32, L"%llu", (unsigned long long)now_100ns());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "child_process.h"
 
 #include <shellapi.h>
 
@@ -203,12 +204,7 @@ int wmain(int argc, wchar_t** argv) {
         DeleteFileW(stamp_path.c_str());
         SetEnvironmentVariableW(L"BENCH_STAMP_FILE", stamp_path.c_str());
 
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null_input;
-        startup.hStdOutput = log;
-        startup.hStdError = log;
+        STARTUPINFOW startup = startup_with_handles(null_input, log, log);
         PROCESS_INFORMATION process = {};
         std::wstring line = expand(run.command_line);
         std::wstring application = expand(run.application);

@@ -142,11 +142,11 @@ struct Start {
 // is renamed or changes its signature fails this file's build.
 #include "base/env.h"
 #include "base/shell.h"
-#include "child/cleanup.h"
-#include "child/launch.h"
-#include "child/library_entry.h"
-#include "child/remove_tree.h"
-#include "child/sweep.h"
+#include "cleanup/cleanup.h"
+#include "cleanup/sweep.h"
+#include "deletion/remove_tree.h"
+#include "launch/launch.h"
+#include "launch/library_entry.h"
 #include "paths/expand_spec.h"
 #include "paths/own_image.h"
 #include "paths/own_path.h"
@@ -214,7 +214,7 @@ CALL_PROBE(stream_ZSTD_decompressStream, size_t, ZSTD_decompressStream,
 CALL_PROBE(stream_ZSTD_createDCtx, ZSTD_DCtx*, ZSTD_createDCtx, (), ())
 CALL_PROBE(stream_malloc, void*, malloc, (size_t a), (a))
 
-// child/launch.cc: starting the child and waiting for it.
+// launch/launch.cc: starting the child and waiting for it.
 IMPORT_PROBE(launch_CreateProcessW, BOOL, CreateProcessW,
              (LPCWSTR a, LPWSTR b, LPSECURITY_ATTRIBUTES c, LPSECURITY_ATTRIBUTES d, BOOL e,
               DWORD f, LPVOID g, LPCWSTR h, LPSTARTUPINFOW i, LPPROCESS_INFORMATION j),
@@ -229,14 +229,14 @@ IMPORT_PROBE(launch_AssignProcessToJobObject, BOOL, AssignProcessToJobObject, (H
 IMPORT_PROBE(launch_ResumeThread, DWORD, ResumeThread, (HANDLE a), (a))
 CALL_PROBE(launch_own_exe_path, const wchar_t*, own_exe_path, (bool a), (a))
 
-// child/cleanup.cc: deleting the folder.
+// cleanup/cleanup.cc: deleting the folder.
 CALL_PROBE(cleanup_remove_dir_of_identity, Removal, remove_dir_of_identity,
            (const wchar_t* a, const FsIdentity& b), (a, b))
 IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b),
              (a, b))
 IMPORT_PROBE(cleanup_Sleep, void, Sleep, (DWORD a), (a))
 
-// child/library_entry.cc: loading the application.
+// launch/library_entry.cc: loading the application.
 CALL_PROBE(entry_hold_checked_target_dir, void, hold_checked_target_dir, (), ())
 IMPORT_PROBE(entry_AddDllDirectory, DLL_DIRECTORY_COOKIE, AddDllDirectory, (PCWSTR a), (a))
 IMPORT_PROBE(entry_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b, DWORD c),

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/sweep.h"
 #include "launcher_exit.h"
-#include "system/file_system.h"
-#include "child/sweep.h"
 #include "paths/carried_values.h"
 #include "state/launcher_state.h"
+#include "system/file_system.h"
 #include "system/processes.h"
 
 namespace fuzz {

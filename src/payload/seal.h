@@ -1,4 +1,4 @@
-// The seal of a kept folder (child/kept_dir.h): written last into it, it
+// The seal of a kept folder (kept/kept_dir.h): written last into it, it
 // says which payload filled the folder and which files, at which sizes, it
 // must hold (payload/format.h has its layout). No system calls but the file
 // system's plain ones.

@@ -29,13 +29,14 @@ extern wchar_t** launcher_argv;
 
 // The absolute unpack directory. Written by wmain (driver) through the path
 // spec (paths) before the console control handler is registered; read-only
-// afterwards, by the unpacker (payload), cleanup and the entry (child).
+// afterwards, by the unpacker (payload), cleanup (cleanup) and the entry
+// (launch).
 extern wchar_t target_dir[path_capacity];
 
 // The folder a program packed with --cache keeps between runs (absolute),
 // empty for any other program. Written by wmain (driver) with target_dir;
-// read by the kept-folder steps and the sweep (child), which removes the
-// same program's kept folders of other payloads.
+// read by the kept-folder steps (kept) and the sweep (cleanup), which
+// removes the same program's kept folders of other payloads.
 extern wchar_t kept_dir[path_capacity];
 
 // target_dir held open while this process uses it (payload/unpack_dir.h):
@@ -47,28 +48,28 @@ extern std::atomic<fs_entry> target_dir_handle;
 // Whether the parent made target_dir (set when it makes it, payload), and
 // the identity of what it made: written when the parent lets go of the
 // folder it has held since (payload/unpack_dir.h), under cleanup's lock;
-// read by cleanup (child), on the main thread or a console event's, which
+// read by cleanup (cleanup), on the main thread or a console event's, which
 // deletes the folder of that identity and no other.
 extern FsIdentity target_dir_identity;
 extern std::atomic<bool> target_dir_made;
 
 // Set once by wmain (driver), right before the first record is read; never
-// cleared. Cleanup (child) deletes target_dir only when it is set.
+// cleared. Cleanup (cleanup) deletes target_dir only when it is set.
 extern std::atomic<bool> cleanup_armed;
 
 // Full path of the payload's first file, the application's main library.
 // Written once by the unpacker (payload) when it reads the first record;
-// read by wmain (driver) and the library entry (child).
+// read by wmain (driver) and the library entry (launch).
 extern wchar_t main_library_path[path_capacity];
 
 // The running child's process handle (a HANDLE, spelled as what it is so
 // that this header needs no Windows header), or null. Written by start_child
-// (child) when the child exists; whoever waits on, ends or closes it first
+// (launch) when the child exists; whoever waits on, ends or closes it first
 // takes it out with an exchange (the wait, or cleanup on a console event),
 // so no thread uses a handle another thread has closed.
 extern std::atomic<void*> child_process;
 
-// Set once by start_child (child) when the child has been created, never
+// Set once by start_child (launch) when the child has been created, never
 // cleared: from then on Ctrl-C and Ctrl-Break are the application's to
 // handle, and the console control handler leaves them to it.
 extern std::atomic<bool> child_launched;

@@ -5,11 +5,8 @@
 # its own report.py, as the Windows workflow does.
 #   bench_bundle_test.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/scripts/wine-env.sh"
-. "$root/tests/host/test_helpers.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/test_helpers.sh"
+begin_wine_test
 bundle="$work/a bundle"
 
 python3 "$root/bench/run.py" --trees small --rounds 1 --pack-rounds 1 --windows-bundle "$bundle" \

@@ -5,14 +5,27 @@
 #   reports with its documented message, stream and status; the one
 #   exception, base/progress_line.cc, draws a slow unpack's progress line
 #   on the console and erases it before any report;
-# - a folder includes only from its own layer and the layers below it, in
-#   the order the README's layout section gives: base, system, state,
-#   paths, payload, child, driver (wmain on top). Tests may include any.
+# - a folder includes only from itself and the folders below it in the
+#   README's layout graph (the table `below` here). Tests may include any.
 # Usage: check_launcher_sources.sh SRC_DIR; prints each breach, exit 1 if any.
 set -euo pipefail
 src=$1
 cd "$src"
-layers=(base system state paths payload child driver)
+# Each folder, and the folders it may include from besides itself: launch
+# and cleanup are siblings, neither includes from the other.
+folders=(base system state paths payload deletion kept cleanup launch driver)
+declare -A below=(
+  [base]=""
+  [system]="base"
+  [state]="base system"
+  [paths]="base system state"
+  [payload]="base system state paths"
+  [deletion]="base system state paths payload"
+  [kept]="base system state paths payload deletion"
+  [cleanup]="base system state paths payload deletion kept"
+  [launch]="base system state paths payload"
+  [driver]="base system state paths payload deletion kept cleanup launch"
+)
 status=0
 
 breaches=$(grep -rnP \
@@ -25,29 +38,31 @@ if [ -n "$breaches" ]; then
   status=1
 fi
 
-rank_of() {
-  local i
-  for i in "${!layers[@]}"; do
-    [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }
-  done
-  echo -1
-}
+unknown=""
+for dir in */; do
+  dir=${dir%/}
+  [ -n "${below[$dir]+set}" ] || unknown+=" $dir"
+done
+if [ -n "$unknown" ]; then
+  echo "Folders the layout graph does not place (add them to \`below\`):$unknown"
+  status=1
+fi
+
 upward=""
-for layer in "${layers[@]}"; do
+for layer in "${folders[@]}"; do
   [ -d "$layer" ] || continue
-  own=$(rank_of "$layer")
   while IFS=: read -r file line text; do
     [ -n "$file" ] || continue
     case $file in *_test.cc) continue ;; esac
     included=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$text")
-    target=$(rank_of "$included")
-    if [ "$target" -gt "$own" ]; then
-      upward+="$file:$line: $layer includes from $included, a layer above it"$'\n'
-    fi
+    case " $layer ${below[$layer]} " in
+      *" $included "*) ;;
+      *) upward+="$file:$line: $layer includes from $included, which is not below it"$'\n' ;;
+    esac
   done < <(grep -rnE '^#include "[a-z_]+/' --include='*.cc' --include='*.h' "$layer" || true)
 done
 if [ -n "$upward" ]; then
-  echo "Includes against the layers' direction (${layers[*]}, bottom to top):"
+  echo "Includes against the layout graph (tests/host/check_launcher_sources.sh, README):"
   printf '%s' "$upward"
   status=1
 fi

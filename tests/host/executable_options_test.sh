@@ -8,13 +8,9 @@ set -euo pipefail
 pack=$(realpath "$1")
 probe_dir=$(realpath "$2")
 not_a_dll_payload=$(realpath "$3")
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/scripts/wine-env.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/test_helpers.sh"
+begin_wine_test
 cd "$work"
-
-. "$root/tests/host/test_helpers.sh"
 
 # An .ico of one 32x32 bitmap image: its colours, then its transparency
 # mask, one bit per pixel.

@@ -11,11 +11,8 @@ set -euo pipefail
 pack=$(realpath "$1")
 pack_exe=$(realpath "$2")
 probe_dir=$(realpath "$3")
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/scripts/wine-env.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-. "$root/tests/host/test_helpers.sh"
+. "$(dirname "$0")/test_helpers.sh"
+begin_wine_test
 # Job control: background jobs get their own process group, and SIGINT is
 # not ignored in them as it otherwise is in a script's background jobs.
 set -m

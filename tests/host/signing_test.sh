@@ -7,13 +7,10 @@
 set -euo pipefail
 probe=$(realpath "$1")
 read_pe=$(realpath "$2")
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/scripts/wine-env.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/test_helpers.sh"
+begin_wine_test
 cd "$work"
 
-. "$root/tests/host/test_helpers.sh"
 checksum_is_right() {
   local facts
   facts=$(/usr/bin/python3 "$read_pe" "$1")

@@ -1,5 +1,14 @@
 # Sourced by the host-side test scripts.
 
+# The start of a test that runs Windows programs: Wine's settings (and
+# `root`, the repository's folder), and a fresh folder `work` that goes when
+# the test ends.
+begin_wine_test() {
+  . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
 # Ends the test with its message.
 fail() { echo "FAIL: $*"; exit 1; }
 

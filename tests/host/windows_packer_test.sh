@@ -14,17 +14,14 @@
 #     was given; the output's errors come before any input is looked at.
 # Usage: windows_packer_test.sh same-bytes|errors LINUX_PACK WINDOWS_PACK PROBE_DIR
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 mode=$1
 linux_pack=$(realpath "$2")
 win_pack=$(realpath "$3")
 probe=$(realpath "$4")
-. "$root/scripts/wine-env.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/test_helpers.sh"
+begin_wine_test
 cd "$work"
 
-. "$root/tests/host/test_helpers.sh"
 # The Windows spelling of an absolute Linux path: Wine maps Z: to /.
 backslashed() { printf 'Z:%s' "${1//\//\\}"; }
 # Runs the Windows packer; its standard error, without Windows' line ends,

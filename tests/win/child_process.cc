@@ -70,12 +70,7 @@ ProcessResult run_process(const std::wstring& application,
   HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, NULL);
 
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_input;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
+  STARTUPINFOW startup = startup_with_handles(null_input, out_write, err_write);
   PROCESS_INFORMATION process = {};
   std::wstring writable = command_line;
   BOOL started = CreateProcessW(application.c_str(), &writable[0], NULL, NULL, TRUE, 0,

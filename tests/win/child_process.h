@@ -25,6 +25,17 @@ ProcessResult run_process(const std::wstring& application,
                           const std::wstring& command_line,
                           const std::wstring& directory = L"");
 
+// The start-up information that gives a program these standard handles.
+inline STARTUPINFOW startup_with_handles(HANDLE input, HANDLE output, HANDLE error) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  return startup;
+}
+
 // Waits for a process CreateProcessW started to end, closes its process and
 // thread handles, and returns its exit code.
 DWORD wait_and_close(PROCESS_INFORMATION& process);

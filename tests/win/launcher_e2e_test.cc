@@ -134,11 +134,7 @@ bool start_into_files(const std::wstring& application, std::wstring command_line
   HANDLE err = error_output.empty() ? out
                                     : CreateFileW(error_output.c_str(), GENERIC_WRITE, sharing,
                                                   &inheritable, CREATE_ALWAYS, 0, NULL);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  STARTUPINFOW startup = startup_with_handles(NULL, out, err);
   bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                  CreateProcessW(application.empty() ? NULL : application.c_str(),
                                 &command_line[0], NULL, NULL, TRUE, flags, NULL, NULL, &startup,

@@ -7,9 +7,9 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#include "child/cleanup.h"
-#include "child/launch.h"
-#include "child/sweep.h"
+#include "cleanup/cleanup.h"
+#include "cleanup/sweep.h"
+#include "launch/launch.h"
 
 inline uint32_t run_child_as_the_parent_does(int argc, wchar_t** argv) {
   void* child = start_child(argc, argv);

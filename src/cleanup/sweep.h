@@ -2,13 +2,13 @@
 // run that ended without its parent's cleanup (the parent killed or
 // crashed, power lost) leaves its unpack folder. A parent sweeps them while
 // it waits for its child, so that it costs no time to start.
-#ifndef VELDOR_CHILD_SWEEP_H
-#define VELDOR_CHILD_SWEEP_H
+#ifndef VELDOR_CLEANUP_SWEEP_H
+#define VELDOR_CLEANUP_SWEEP_H
 
 #include <stdint.h>
 #include <wchar.h>
 
-#include "child/remove_tree.h"
+#include "deletion/remove_tree.h"
 #include "system/file_system.h"
 
 // A folder younger than this is kept however it looks: a launcher holds its
@@ -38,7 +38,7 @@ struct LeftoverFacts {
   // points at (the system's name for it is the folder's and the name).
   bool at_its_name;
   // The kept folder's name of a program packed with --cache, or null: the
-  // same program's kept folders of other payloads go too (child/kept_dir.h).
+  // same program's kept folders of other payloads go too (kept/kept_dir.h).
   const wchar_t* kept_name;
 };
 
@@ -66,4 +66,4 @@ void sweep_leftovers(void* child);
 // logoff or shutdown never waits for it).
 void stop_sweep();
 
-#endif  // VELDOR_CHILD_SWEEP_H
+#endif  // VELDOR_CLEANUP_SWEEP_H

@@ -1,4 +1,4 @@
-#include "child/remove_tree.h"
+#include "deletion/remove_tree.h"
 
 #include <stdlib.h>
 #include <string.h>

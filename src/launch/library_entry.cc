@@ -1,4 +1,4 @@
-#include "child/library_entry.h"
+#include "launch/library_entry.h"
 
 #include "base/fail.h"
 #include "payload/unpack.h"

@@ -1,9 +1,9 @@
-#include "child/cleanup.h"
+#include "cleanup/cleanup.h"
 
 #include "base/fail.h"
-#include "child/kept_dir.h"
-#include "child/remove_tree.h"
-#include "child/sweep.h"
+#include "cleanup/sweep.h"
+#include "deletion/remove_tree.h"
+#include "kept/kept_dir.h"
 #include "payload/file_writers.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"

@@ -1,4 +1,4 @@
-#include "child/launch.h"
+#include "launch/launch.h"
 
 #include <stdlib.h>
 

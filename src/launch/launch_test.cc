@@ -1,4 +1,4 @@
-#include "child/launch.h"
+#include "launch/launch.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "child/cleanup.h"
-#include "child/library_entry.h"
 #include "child_process.h"
+#include "cleanup/cleanup.h"
+#include "launch/library_entry.h"
 #include "made_target_dir.h"
 #include "parent_steps.h"
 #include "payload/unpack.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "child/launch.h"
 #include "child_process.h"
+#include "launch/launch.h"
 #include "win32.h"
 
 #include <shellapi.h>

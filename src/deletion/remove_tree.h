@@ -6,8 +6,8 @@
 // is entered only when its handle says it is a plain directory this token
 // owns. Directories being walked are held so that nobody can rename them.
 // Runs on the file system's plain calls only, so on the fuzzer's too.
-#ifndef VELDOR_CHILD_REMOVE_TREE_H
-#define VELDOR_CHILD_REMOVE_TREE_H
+#ifndef VELDOR_DELETION_REMOVE_TREE_H
+#define VELDOR_DELETION_REMOVE_TREE_H
 
 #include "system/file_system.h"
 
@@ -46,4 +46,4 @@ bool same_system_name(const wchar_t* a, const wchar_t* b);
 // there after its deletion (someone else still had it open).
 Removal remove_dir_of_identity(const wchar_t* path, const FsIdentity& identity);
 
-#endif  // VELDOR_CHILD_REMOVE_TREE_H
+#endif  // VELDOR_DELETION_REMOVE_TREE_H

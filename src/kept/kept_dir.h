@@ -8,15 +8,15 @@
 // other program of the user out, and the seal written last are what keep
 // it honest (payload/seal.h). Runs on the file system's plain calls only,
 // so on the fuzzer's too.
-#ifndef VELDOR_CHILD_KEPT_DIR_H
-#define VELDOR_CHILD_KEPT_DIR_H
+#ifndef VELDOR_KEPT_KEPT_DIR_H
+#define VELDOR_KEPT_KEPT_DIR_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
+#include "deletion/remove_tree.h"
 #include "payload/format.h"
-#include "child/remove_tree.h"
 #include "system/file_system.h"
 
 // The key in a kept folder's name: the first half of the payload's hash in
@@ -64,4 +64,4 @@ bool keep_target_dir();
 // as a run without a kept folder removes its own at the end.
 void remove_retired_kept_dir(const WalkStop* stop);
 
-#endif  // VELDOR_CHILD_KEPT_DIR_H
+#endif  // VELDOR_KEPT_KEPT_DIR_H

@@ -1,4 +1,4 @@
-#include "child/kept_dir.h"
+#include "kept/kept_dir.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/bounded_string.h"
 #include "base/fail.h"
-#include "child/remove_tree.h"
+#include "deletion/remove_tree.h"
 #include "payload/seal.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"

@@ -1,11 +1,11 @@
-#include "child/sweep.h"
+#include "cleanup/sweep.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 
-#include "child/kept_dir.h"
+#include "kept/kept_dir.h"
 #include "paths/carried_values.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"

@@ -1,6 +1,6 @@
 // The child role's entry into the application's main library.
-#ifndef VELDOR_CHILD_LIBRARY_ENTRY_H
-#define VELDOR_CHILD_LIBRARY_ENTRY_H
+#ifndef VELDOR_LAUNCH_LIBRARY_ENTRY_H
+#define VELDOR_LAUNCH_LIBRARY_ENTRY_H
 
 #include <wchar.h>
 
@@ -11,4 +11,4 @@ typedef int (*run_code_function)(int argc, wchar_t** argv, const wchar_t* dll_pa
 // the system directory, and returns what its run_code returns.
 int run_library(int argc, wchar_t** argv);
 
-#endif  // VELDOR_CHILD_LIBRARY_ENTRY_H
+#endif  // VELDOR_LAUNCH_LIBRARY_ENTRY_H

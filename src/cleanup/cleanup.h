@@ -1,8 +1,8 @@
 // Ending the child and removing target_dir, at the end of a run, on console
 // events (which Windows delivers on a thread of its own) and when the
 // parent fails after making its folder.
-#ifndef VELDOR_CHILD_CLEANUP_H
-#define VELDOR_CHILD_CLEANUP_H
+#ifndef VELDOR_CLEANUP_CLEANUP_H
+#define VELDOR_CLEANUP_CLEANUP_H
 
 #include "win32.h"
 
@@ -15,7 +15,7 @@ void cleanup();
 
 // Deletes the folder this parent made, with everything in it, and nothing
 // else: target_dir is opened again without following links and walked only
-// when it is the folder of the recorded identity (child/remove_tree.h).
+// when it is the folder of the recorded identity (deletion/remove_tree.h).
 // While something in it cannot go (a file held open elsewhere) it tries
 // again, up to 20 times, 100 ms apart. A child or a parent that made no
 // folder removes nothing.
@@ -32,4 +32,4 @@ void remove_target_dir_on_failure();
 // for the application's events.
 BOOL WINAPI console_ctrl_handler(DWORD ctrl_type);
 
-#endif  // VELDOR_CHILD_CLEANUP_H
+#endif  // VELDOR_CLEANUP_CLEANUP_H

@@ -1,4 +1,4 @@
-#include "child/cleanup.h"
+#include "cleanup/cleanup.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "child/launch.h"
-#include "child/remove_tree.h"
-#include "child/sweep.h"
-#include "paths/carried_values.h"
-#include "system/file_system.h"
 #include "child_process.h"
+#include "cleanup/sweep.h"
+#include "deletion/remove_tree.h"
+#include "launch/launch.h"
 #include "made_target_dir.h"
 #include "parent_steps.h"
+#include "paths/carried_values.h"
 #include "state/launcher_state.h"
+#include "system/file_system.h"
 #include "test_files.h"
 #include "win32.h"
 

@@ -1,7 +1,7 @@
 // Starting the launcher's own executable as the child, with the user's
 // arguments, and passing its exit code through.
-#ifndef VELDOR_CHILD_LAUNCH_H
-#define VELDOR_CHILD_LAUNCH_H
+#ifndef VELDOR_LAUNCH_LAUNCH_H
+#define VELDOR_LAUNCH_LAUNCH_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -34,4 +34,4 @@ void build_command_line(int count, wchar_t* const* args);
 // Appends one argument to child_command_line.
 void append_argument(const wchar_t* argument);
 
-#endif  // VELDOR_CHILD_LAUNCH_H
+#endif  // VELDOR_LAUNCH_LAUNCH_H
