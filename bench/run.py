@@ -79,8 +79,8 @@ IMPORTS = {
     # The file system every part of the launcher goes through: the unpacker
     # and its writers most of all.
     "file_system_win32.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
-    "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "CreateJobObjectW", "SetInformationJobObject", "AssignProcessToJobObject",
-                      "ResumeThread"],
+    "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "CreateJobObjectW",
+                      "SetInformationJobObject", "AssignProcessToJobObject", "ResumeThread"],
     "cleanup.cc.obj": ["WaitForSingleObject", "Sleep"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW"],
@@ -99,10 +99,11 @@ PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
 # by name: probe_archive finds each one's symbol in the object, and a name
 # the object no longer uses stops the benchmark.
 CALLS = {
-    "main.cc.obj": ["K32GetModuleFileNameExW", "env_get", "expand_spec", "own_exe_path", "hold_own_image",
-                    "resolve_final_path", ("open_attached_payload", "open_payload"),
-                    "unpack_files", "read_main_library_name", "finish_payload", "close_payload",
-                    "start_child", "sweep_leftovers", "wait_for_child", "cleanup", "run_library"],
+    "main.cc.obj": ["K32GetModuleFileNameExW", "env_get", "expand_spec", "own_exe_path",
+                    "hold_own_image", "resolve_final_path",
+                    ("open_attached_payload", "open_payload"), "unpack_files",
+                    "read_main_library_name", "finish_payload", "close_payload", "start_child",
+                    "sweep_leftovers", "wait_for_child", "cleanup", "run_library"],
     "unpack.cc.obj": ["read_exact", "read_file_name", "make_target_dir", "next_write_buffer",
                       "finish_file_writers", "expand_spec"],
     "unpack_dir.cc.obj": [("fs_create_private_dir", "create_private_dir")],
@@ -400,25 +401,26 @@ def frame_window(payload_path):
 
 
 def object_symbols(obj_path):
-    """Every symbol the object defines or refers to."""
+    """Every symbol the object defines or refers to, with its readable name
+    (a C++ function's demangled signature)."""
     listed = subprocess.run([CROSS_TOOL + "nm", obj_path], capture_output=True, text=True,
                             check=True).stdout
-    return {line.split()[-1] for line in listed.splitlines() if line.strip()}
-
-
-def symbol_of(obj_path, name):
-    """The symbol by which the object refers to the function `name` (a C++
-    function's mangled name, whatever its parameters). A name the object
-    does not use, or uses for more than one function, stops the benchmark:
-    a probe would otherwise be silently left out."""
-    symbols = sorted(s for s in object_symbols(obj_path) if s == name or s.startswith("_Z"))
+    symbols = sorted({line.split()[-1] for line in listed.splitlines() if line.strip()})
     readable = subprocess.run([CROSS_TOOL + "c++filt"], input="\n".join(symbols),
                               capture_output=True, text=True, check=True).stdout.splitlines()
-    found = [symbol for symbol, text in zip(symbols, readable)
+    return dict(zip(symbols, readable))
+
+
+def symbol_of(symbols, obj, name):
+    """The symbol by which the object `obj` (its object_symbols) refers to
+    the function `name`, whatever its parameters. A name the object does not
+    use, or uses for more than one function, stops the benchmark: a probe
+    would otherwise be silently left out."""
+    found = [symbol for symbol, text in symbols.items()
              if text == name or text.startswith(name + "(")]
     if len(found) != 1:
-        raise RuntimeError(f"{os.path.basename(obj_path)} refers to {name} as {found or 'nothing'};"
-                           f" update CALLS in bench/run.py")
+        raise RuntimeError(f"{obj} refers to {name} as {found or 'nothing'}; update CALLS in "
+                           f"bench/run.py")
     return found[0]
 
 
@@ -435,15 +437,16 @@ def probe_archive():
         if not os.path.exists(path):
             raise RuntimeError(f"{obj} is no longer in the launcher archive; update bench/run.py")
         args = []
-        imported = object_symbols(path)
+        symbols = object_symbols(path)
         for name in IMPORTS.get(obj, []):
-            if f"__imp_{name}" not in imported:
+            if f"__imp_{name}" not in symbols:
                 raise RuntimeError(f"{obj} no longer imports {name}; update IMPORTS in "
                                    f"bench/run.py")
             args += ["--redefine-sym", f"__imp_{name}=__imp_probe_{PREFIX[obj]}_{name}"]
         for call in CALLS.get(obj, []):
             name, tag = call if isinstance(call, tuple) else (call, call)
-            args += ["--redefine-sym", f"{symbol_of(path, name)}=probe_{PREFIX[obj]}_{tag}"]
+            symbol = symbol_of(symbols, obj, name)
+            args += ["--redefine-sym", f"{symbol}=probe_{PREFIX[obj]}_{tag}"]
         run([CROSS_TOOL + "objcopy"] + args + [path])
     probe_obj = os.path.join(WIN, "CMakeFiles", "phase_probe.dir", "win", "phase_probe.cc.obj")
     shutil.copy(probe_obj, os.path.join(objs, "zz_phase_probe.obj"))
@@ -464,7 +467,8 @@ def writers_on_one_thread_archive():
     run([CROSS_TOOL + "ar", "x", LAUNCHER_ARCHIVE], cwd=objs)
     main_obj = os.path.join(objs, "main.cc.obj")
     run([CROSS_TOOL + "objcopy", "--redefine-sym",
-         f"{symbol_of(main_obj, 'start_file_writers')}=bench_start_no_file_writers", main_obj])
+         f"{symbol_of(object_symbols(main_obj), 'main.cc.obj', 'start_file_writers')}"
+         "=bench_start_no_file_writers", main_obj])
     shutil.copy(os.path.join(WIN, "CMakeFiles", "writers_on_one_thread.dir", "win",
                              "writers_on_one_thread.cc.obj"),
                 os.path.join(objs, "zz_writers_on_one_thread.obj"))

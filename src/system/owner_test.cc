@@ -77,6 +77,42 @@ TEST(Owner, OnlyTheTokensOwnerOrWhatItsNewFilesGetIsTrusted) {
   }
 }
 
+// What a new file's owner would be, as the file system asks for it: counted,
+// so that a test sees whether it was asked for at all.
+const void* new_file_owner_given = nullptr;
+int new_file_owner_asked = 0;
+const void* count_new_file_owner() {
+  ++new_file_owner_asked;
+  return new_file_owner_given;
+}
+
+// This process's token against what the file system reads: its owner
+// passes at once; another passes only as the owner the system gives new
+// files (where it makes owners up), which is asked for only then.
+TEST(Owner, ThisTokensOwnerPassesAndAnotherOnlyAsWhatNewFilesGet) {
+  std::vector<unsigned char> owner = token_sid(TokenOwner);
+  std::vector<unsigned char> users = well_known(WinBuiltinUsersSid);
+  ASSERT_FALSE(same_sid(owner.data(), users.data()));
+  const struct {
+    const char* what;
+    const unsigned char* dir_owner;
+    const unsigned char* new_file_owner;
+    bool trusted;
+    int asked;
+  } cases[] = {
+      {"the token's owner", owner.data(), users.data(), true, 0},
+      {"another, not what new files get", users.data(), nullptr, false, 1},
+      {"another, what new files get", users.data(), users.data(), true, 1},
+      {"no owner read", nullptr, users.data(), false, 0},
+  };
+  for (const auto& c : cases) {
+    new_file_owner_given = c.new_file_owner;
+    new_file_owner_asked = 0;
+    EXPECT_EQ(owner_is_this_tokens(c.dir_owner, count_new_file_owner), c.trusted) << c.what;
+    EXPECT_EQ(new_file_owner_asked, c.asked) << c.what;
+  }
+}
+
 // An access list built by the system's own calls from `entries`.
 struct AclEntry {
   enum Kind { allow, deny, allow_inherited_only, audit } kind;
@@ -164,6 +200,40 @@ TEST(Owner, OnlyAnAccessListLettingInNobodyButTheOwnerAndTheSystemIsPrivate) {
   EXPECT_FALSE(access_list_is_private(two.data(), 4, administrators.data(), nullptr))
       << "a header cut short";
   EXPECT_FALSE(access_list_is_private(nullptr, 0, administrators.data(), nullptr)) << "no list";
+}
+
+// The same for this process's token: a list naming its owner and the
+// system is private at once; one naming another only when that other is
+// the owner the system gives new files.
+TEST(Owner, ThisTokensListLetsInItsOwnerAndTheSystemOrWhatNewFilesGet) {
+  std::vector<unsigned char> owner = token_sid(TokenOwner);
+  std::vector<unsigned char> system = well_known(WinLocalSystemSid);
+  std::vector<unsigned char> users = well_known(WinBuiltinUsersSid);
+  typedef AclEntry E;
+  std::vector<unsigned char> own = access_list({{E::allow, &owner}, {E::allow, &system}});
+  std::vector<unsigned char> shared = access_list({{E::allow, &users}, {E::allow, &system}});
+  const struct {
+    const char* what;
+    const std::vector<unsigned char>* acl;
+    const unsigned char* new_file_owner;
+    bool is_private;
+    int asked;
+  } cases[] = {
+      {"the token's owner and the system", &own, users.data(), true, 0},
+      {"Users, not what new files get", &shared, nullptr, false, 1},
+      {"Users, what new files get", &shared, users.data(), true, 1},
+      {"no list", nullptr, users.data(), false, 0},
+  };
+  for (const auto& c : cases) {
+    new_file_owner_given = c.new_file_owner;
+    new_file_owner_asked = 0;
+    EXPECT_EQ(access_list_is_this_tokens_alone(c.acl == nullptr ? nullptr : c.acl->data(),
+                                               c.acl == nullptr ? 0 : c.acl->size(),
+                                               count_new_file_owner),
+              c.is_private)
+        << c.what;
+    EXPECT_EQ(new_file_owner_asked, c.asked) << c.what;
+  }
 }
 
 }  // namespace
