@@ -368,19 +368,20 @@ def probe_phases(runs):
         add(other, "writefile_calls", calls(p, "unpack_WriteFile"))
         add(other, "createdirectory_calls", calls(p, "unpack_CreateDirectoryW"))
         add(other, "spec_shell_folder_path_s", sec(p, "spec_shell_folder_path"))
-        add(other, "parent_shell_load_s", sec(p, "shell_LoadLibraryExW"))
+        add(other, "parent_library_load_s", sec(p, "library_LoadLibraryExW"))
         add(other, "payload_file_reads_s", sec(p, "attached_ReadFile"))
         # What guards the elevated launcher: the library search, its own
         # executable held and checked, the unpack folder held and checked
         # (in the parent, its making less the creation itself), and (parent)
-        # the job that ties the child to it.
+        # the child's image checked and the job that ties the child to it.
         guards = lambda probes, folder: (sec(probes, "main_SetDefaultDllDirectories")
                                          + sec(probes, "main_hold_own_image")
                                          + sec(probes, folder))
         add(other, "parent_guards_s", guards(p, "unpack_make_target_dir")
             - sec(p, "unpack_dir_create_private_dir")
             + sec(p, "launch_CreateJobObjectW") + sec(p, "launch_SetInformationJobObject")
-            + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread"))
+            + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread")
+            + sec(p, "own_image_QueryFullProcessImageNameW"))
         add(other, "child_guards_s", guards(c, "entry_hold_checked_target_dir"))
         add(other, "sweep_s", sec(p, "main_sweep_leftovers"))
     med = lambda table: {k: statistics.median(v) for k, v in table.items()}

@@ -85,15 +85,16 @@ IMPORTS = {
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW"],
     "expand_spec.cc.obj": ["GetTempPathW"],
-    "shell.cc.obj": ["LoadLibraryExW"],
+    "system_library.cc.obj": ["LoadLibraryExW"],
+    "own_image.cc.obj": ["QueryFullProcessImageNameW"],
     "attached_data.cc.obj": ["ReadFile"],
-    "private_dir.cc.obj": ["ConvertStringSecurityDescriptorToSecurityDescriptorW"],
 }
 PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",
           "file_system_win32.cc.obj": "unpack", "launch.cc.obj": "launch",
           "cleanup.cc.obj": "cleanup", "library_entry.cc.obj": "entry",
           "own_path.cc.obj": "own_path", "expand_spec.cc.obj": "spec",
-          "private_dir.cc.obj": "private", "stream.cc.obj": "stream", "shell.cc.obj": "shell",
+          "stream.cc.obj": "stream", "system_library.cc.obj": "library",
+          "own_image.cc.obj": "own_image",
           "attached_data.cc.obj": "attached", "unpack_dir.cc.obj": "unpack_dir"}
 # The launcher's own functions each object's calls are pointed at probes,
 # by name: probe_archive finds each one's symbol in the object, and a name

@@ -251,15 +251,16 @@ IMPORT_PROBE(own_path_GetShortPathNameW, DWORD, GetShortPathNameW, (LPCWSTR a, L
 CALL_PROBE(spec_shell_folder_path, bool, shell_folder_path, (int a, wchar_t* b), (a, b))
 IMPORT_PROBE(spec_GetTempPathW, DWORD, GetTempPathW, (DWORD a, LPWSTR b), (a, b))
 
-// driver/shell.cc: loading the shell when first needed.
-IMPORT_PROBE(shell_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b, DWORD c),
+// base/system_library.cc: system libraries loaded when first needed (the
+// shell, the random generator's).
+IMPORT_PROBE(library_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE b, DWORD c),
              (a, b, c))
+
+// paths/own_image.cc: the suspended child's image checked against the held
+// file.
+IMPORT_PROBE(own_image_QueryFullProcessImageNameW, BOOL, QueryFullProcessImageNameW,
+             (HANDLE a, DWORD b, LPWSTR c, PDWORD d), (a, b, c, d))
 
 // payload/attached_data.cc: the parent's reads of its own file.
 IMPORT_PROBE(attached_ReadFile, BOOL, ReadFile,
              (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))
-
-// system/private_dir.cc: the unpack directory's access list.
-IMPORT_PROBE(private_ConvertStringSecurityDescriptorToSecurityDescriptorW, BOOL,
-             ConvertStringSecurityDescriptorToSecurityDescriptorW,
-             (LPCWSTR a, DWORD b, PSECURITY_DESCRIPTOR* c, PULONG d), (a, b, c, d))

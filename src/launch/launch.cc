@@ -122,7 +122,9 @@ void* start_child(int argc, wchar_t** argv) {
   if (argc < 1) abort();
   set_launcher_dir_variable();
   env_set("VELDOR_ORIGINAL_ARGV0", argv[0]);
-  const wchar_t* module_path = own_exe_path(false);
+  // The held file itself, by a path none of whose folders can be renamed
+  // while it is held; only a parent holds it.
+  const wchar_t* module_path = own_image_start_path();
   if (module_path[0] == L'\0') abort();
 
   STARTUPINFOW startup = {};
@@ -139,12 +141,17 @@ void* start_child(int argc, wchar_t** argv) {
   build_command_line(argc, argv);
   argv[0] = original_first;
 
-  // Suspended until it is in the job, so it never runs untied.
+  // Suspended until it is known to run the held file and is in the job, so
+  // that neither another program nor an untied child ever runs.
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(module_path, child_command_line, NULL, NULL, TRUE,
                       NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &process))
     fail_os_error(Failure::launch_child, GetLastError());
   child_launched = true;
+  if (!process_runs_own_image(process.hProcess)) {
+    TerminateProcess(process.hProcess, 1);
+    fail(Failure::executable_replaced);
+  }
   // Elevated, the file stays held until this process ends: the application
   // may start this executable again by its path (a nested start), and the
   // user must not be able to put another program there meanwhile. Not

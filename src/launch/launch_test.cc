@@ -268,6 +268,19 @@ ReportedRun parse_report(const std::string& out) {
   return run;
 }
 
+// The child is started by this program's final path (the held file's
+// name, no link on it), asked of the system here on its own.
+std::wstring own_final_path() {
+  HANDLE file = CreateFileW(own_program_path().c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  wchar_t path[MAX_PATH + 8] = L"";
+  DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH + 8, 0);
+  CloseHandle(file);
+  EXPECT_TRUE(length > 4 && length < MAX_PATH) << "this test needs a short path";
+  return wcsncmp(path, L"\\\\?\\", 4) == 0 ? std::wstring(path + 4) : std::wstring(path);
+}
+
 std::wstring directory_of(const std::wstring& path) {
   return path.substr(0, path.rfind(L'\\'));
 }
@@ -290,7 +303,7 @@ TEST(LaunchChild, ChildSeesTheArgumentsAndEnvironmentOfItsParent) {
 
     ReportedRun run = parse_report(result.out);
     std::vector<std::wstring> expected = launched_args(vector, "7");
-    expected[0] = own_program_path();
+    expected[0] = own_final_path();
     ASSERT_EQ(run.args.size(), expected.size()) << vector;
     for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(run.args[i], hex16(expected[i])) << "vector " << vector << " argument " << i;

@@ -10,13 +10,12 @@
 #include "base/shell.h"
 #include "paths/carried_values.h"
 #include "state/launcher_state.h"
+#include "system/random_bytes.h"
 #include "win32.h"
 
 // After win32.h, so that <windows.h> comes with the launcher's settings;
 // for the folder ids only.
 #include <shlobj.h>
-// RtlGenRandom.
-#include <ntsecapi.h>
 
 // Capacity of a placeholder name, terminator included. The longest known
 // name has 12 characters.
@@ -132,9 +131,9 @@ static void append_random(wchar_t* output, size_t capacity) {
   }
   // Drawn from the system's cryptographic generator: the name is all that
   // keeps another program of the user from preparing the folder, so it must
-  // not be guessable. advapi32, which has it, is loaded anyway.
+  // not be guessable.
   uint8_t bytes[random_byte_count];
-  if (!RtlGenRandom(bytes, sizeof bytes)) abort();
+  if (!random_bytes(bytes, sizeof bytes)) abort();
   wchar_t text[random_text_length + 1];
   random_text_from_bytes(bytes, text);
   env_set("VELDOR_ONEFILE_RANDOM", text);

@@ -1,5 +1,6 @@
 #include "paths/own_image.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "base/fail.h"
@@ -8,6 +9,7 @@
 #include "win32.h"
 
 #include <psapi.h>
+#include <winternl.h>
 
 // The headers compared: the first page, which the image's headers fill.
 static const size_t compared_header_size = 4096;
@@ -66,19 +68,24 @@ static bool final_path(HANDLE file, wchar_t* path, DWORD flags) {
   return length != 0 && length < final_path_capacity;
 }
 
+// The held file's final paths, read when it was checked: the start path
+// and the child's check come from them.
+static wchar_t held_final_nt[final_path_capacity];
+static wchar_t held_final_dos[final_path_capacity];
+static wchar_t held_start_path[final_path_capacity];
+
 // The held file is the image: by the name the system keeps for the image's
 // mapping and, since Wine keeps that name from before a rename, by its
 // headers.
 static bool is_own_image(HANDLE file) {
   HMODULE image = GetModuleHandleW(NULL);
   static wchar_t mapped[final_path_capacity];
-  static wchar_t final_nt[final_path_capacity];
-  static wchar_t final_dos[final_path_capacity];
   DWORD length = GetMappedFileNameW(GetCurrentProcess(), image, mapped, (DWORD)final_path_capacity);
   if (length == 0 || length >= final_path_capacity) return false;
   mapped[length] = L'\0';
-  if (!final_path(file, final_nt, VOLUME_NAME_NT) || !final_path(file, final_dos, VOLUME_NAME_DOS) ||
-      !mapped_name_matches(mapped, final_nt, final_dos)) {
+  if (!final_path(file, held_final_nt, VOLUME_NAME_NT) ||
+      !final_path(file, held_final_dos, VOLUME_NAME_DOS) ||
+      !mapped_name_matches(mapped, held_final_nt, held_final_dos)) {
     return false;
   }
   unsigned char headers[compared_header_size];
@@ -87,10 +94,64 @@ static bool is_own_image(HANDLE file) {
   return image_headers_match((const unsigned char*)image, headers, sizeof headers);
 }
 
+// A path component the plain (non-"\\?\") form would change: Windows
+// drops a trailing dot or blank from each.
+static bool component_changes_without_prefix(const wchar_t* end) {
+  return end[-1] == L'.' || end[-1] == L' ';
+}
+
+void start_path_of(const wchar_t* final_dos, wchar_t* path, size_t capacity) {
+  size_t length = wcslen(final_dos);
+  if (length >= capacity) abort();
+  wmemcpy(path, final_dos, length + 1);
+  if (length >= MAX_PATH + 4) return;
+  for (const wchar_t* at = final_dos + 4; *at != L'\0'; ++at) {
+    if ((at[1] == L'\\' || at[1] == L'\0') && component_changes_without_prefix(at + 1)) return;
+  }
+  strip_long_path_prefix(path);
+}
+
+const wchar_t* own_image_start_path() { return held_start_path; }
+
+// The first page of `process`'s image, read from its memory: the image's
+// address is in its process block, which the system fills before the
+// first thread runs.
+static bool read_process_headers(HANDLE process, unsigned char* headers) {
+  PROCESS_BASIC_INFORMATION basic = {};
+  ULONG length = 0;
+  const size_t image_base_in_peb = 0x10;
+  void* image_base = NULL;
+  SIZE_T got = 0;
+  return NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic,
+                                   &length) >= 0 &&
+         ReadProcessMemory(process, (const char*)basic.PebBaseAddress + image_base_in_peb,
+                           &image_base, sizeof image_base, &got) &&
+         got == sizeof image_base &&
+         ReadProcessMemory(process, image_base, headers, compared_header_size, &got) &&
+         got == compared_header_size;
+}
+
+bool process_runs_own_image(void* process) {
+  wchar_t name[final_path_capacity];
+  DWORD length = (DWORD)final_path_capacity;
+  if (own_image == NULL ||
+      !QueryFullProcessImageNameW((HANDLE)process, PROCESS_NAME_NATIVE, name, &length) ||
+      length >= final_path_capacity || !mapped_name_matches(name, held_final_nt, held_final_dos)) {
+    return false;
+  }
+  // The name alone is the file where no folder on it can be repointed, as
+  // on Windows; Wine names a file through a drive letter the user may map
+  // anew, so the image itself is compared too.
+  unsigned char headers[compared_header_size];
+  return read_process_headers((HANDLE)process, headers) &&
+         image_headers_match((const unsigned char*)GetModuleHandleW(NULL), headers, sizeof headers);
+}
+
 void hold_own_image() {
   ScopedHandle file(CreateFileW(own_exe_path(false), GENERIC_READ, FILE_SHARE_READ, NULL,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL));
   if (!file.valid() || !is_own_image(file.get())) fail(Failure::executable_replaced);
+  start_path_of(held_final_dos, held_start_path, final_path_capacity);
   own_image = file.release();
 }
 

@@ -1,9 +1,11 @@
 // The launcher's own executable file, held open from the start of wmain
 // until the child has been created, and when elevated until the process
-// ends. The parent starts the child by path, and
-// that path usually lies in a folder of the non-elevated user's (Downloads):
+// ends. It usually lies in a folder of the non-elevated user's (Downloads):
 // held with sharing that allows reading only, the file can be neither
-// written, renamed nor deleted, so the child is this same program.
+// written, renamed nor deleted. The path it was started by may pass through
+// a junction the user can point elsewhere at any moment, so the child is
+// started by the held file's final path instead: every folder on it holds
+// an open file, so none of them can be renamed while the parent runs.
 #ifndef VELDOR_PATHS_OWN_IMAGE_H
 #define VELDOR_PATHS_OWN_IMAGE_H
 
@@ -15,6 +17,21 @@
 // when it cannot be opened that way (someone has it open for writing) or is
 // another file (swapped before this process got here).
 void hold_own_image();
+
+// The path to start the held file by: its final path, without the "\\?\"
+// prefix where the plain form names the same file. Empty before
+// hold_own_image.
+const wchar_t* own_image_start_path();
+
+// The start path of the final path `final_dos` ("\\?\C:\..."): the plain
+// form when it is shorter than MAX_PATH and no component ends in a dot or a
+// blank (which the plain form would drop), else `final_dos` itself. Aborts
+// when it does not fit `capacity`.
+void start_path_of(const wchar_t* final_dos, wchar_t* path, size_t capacity);
+
+// Whether `process` (a HANDLE, of a child just created suspended) runs the
+// held file, by the system's name of its image; false when none is held.
+bool process_runs_own_image(void* process);
 
 // The held file (a HANDLE), or null when none is held.
 void* own_image_file();

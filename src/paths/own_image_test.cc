@@ -86,4 +86,73 @@ TEST(OwnImage, HeadersMatchTheirOwnImageOnly) {
   }
 }
 
+// The child is started by the held file's final path: plain where the
+// plain form is the same file, with its prefix where dropping it would
+// change the file named.
+TEST(OwnImage, StartPathDropsThePrefixOnlyWhereThePlainPathIsTheSameFile) {
+  std::wstring long_folder(MAX_PATH, L'a');
+  struct Case {
+    std::wstring final_dos;
+    std::wstring start;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\Users\\u\\Downloads\\app.exe", L"C:\\Users\\u\\Downloads\\app.exe"},
+      {L"\\\\?\\UNC\\server\\share\\app.exe", L"\\\\server\\share\\app.exe"},
+      // Windows drops a trailing dot or blank from a plain path's component.
+      {L"\\\\?\\C:\\dir.\\app.exe", L"\\\\?\\C:\\dir.\\app.exe"},
+      {L"\\\\?\\C:\\dir \\app.exe", L"\\\\?\\C:\\dir \\app.exe"},
+      {L"\\\\?\\C:\\dir\\app.exe.", L"\\\\?\\C:\\dir\\app.exe."},
+      {L"\\\\?\\C:\\d.ir\\a pp.exe", L"C:\\d.ir\\a pp.exe"},
+      // Too long for a plain path.
+      {L"\\\\?\\C:\\" + long_folder + L"\\app.exe", L"\\\\?\\C:\\" + long_folder + L"\\app.exe"},
+      // A volume name has no plain form.
+      {L"\\\\?\\Volume{0b1c}\\app.exe", L"\\\\?\\Volume{0b1c}\\app.exe"},
+  };
+  for (const Case& c : cases) {
+    wchar_t start[MAX_PATH + 300];
+    start_path_of(c.final_dos.c_str(), start, sizeof start / sizeof start[0]);
+    EXPECT_EQ(std::wstring(start), c.start) << std::string(c.final_dos.begin(), c.final_dos.end());
+  }
+}
+
+// Starts `path` suspended and says whether the check takes it for the held
+// file; the process is ended unstarted.
+bool started_suspended_runs_own_image(const std::wstring& path) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::wstring line = L"\"" + path + L"\"";
+  if (!CreateProcessW(path.c_str(), &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL,
+                      &startup, &process)) {
+    printf("CreateProcessW %lu\n", GetLastError());
+    return false;
+  }
+  bool runs = process_runs_own_image(process.hProcess);
+  TerminateProcess(process.hProcess, 1);
+  wait_and_close(process);
+  return runs;
+}
+
+CHILD_CASE(suspended_child_check) {
+  wchar_t system_dir[MAX_PATH];
+  GetSystemDirectoryW(system_dir, MAX_PATH);
+  std::wstring other = std::wstring(system_dir) + L"\\cmd.exe";
+  printf("before holding: %d\n", started_suspended_runs_own_image(own_program_path()));
+  hold_own_image();
+  printf("own: %d\n", started_suspended_runs_own_image(own_image_start_path()));
+  printf("own by its plain path: %d\n", started_suspended_runs_own_image(own_program_path()));
+  printf("other: %d\n", started_suspended_runs_own_image(other));
+  return 0;
+}
+
+// Before ResumeThread the parent asks whether its suspended child runs the
+// file it holds: another program does not, and nothing does while no file
+// is held.
+TEST(OwnImage, OnlyASuspendedChildOfTheHeldFileCountsAsIt) {
+  ProcessResult result = run_child_case("suspended_child_check");
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.out,
+            "before holding: 0\r\nown: 1\r\nown by its plain path: 1\r\nother: 0\r\n");
+}
+
 }  // namespace

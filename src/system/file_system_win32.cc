@@ -3,13 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/system_library.h"
+#include "system/native.h"
 #include "system/owner.h"
 #include "system/private_dir.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
 
-#include <aclapi.h>
-#include <winternl.h>
 
 // Opens below a directory go through ntdll's NtCreateFile, the one call
 // that takes a handle to open relative to; everything else is kernel32's.
@@ -237,64 +237,66 @@ uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
   return fs_error_none;
 }
 
-// The owner in a descriptor the system allocated; null when it cannot be read.
-static PSID owner_of(HANDLE object, PSECURITY_DESCRIPTOR* descriptor) {
-  PSID owner = NULL;
-  *descriptor = NULL;
-  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
-                      descriptor) != ERROR_SUCCESS) {
-    return NULL;
-  }
-  return owner;
+// Room for the descriptors the checks read: an owner, or an access list
+// such as this launcher gives (a few entries). A list too long for it is
+// not one of the launcher's, and is refused as not private.
+static const ULONG descriptor_capacity = 4096;
+
+// The parts `which` of the open object's descriptor, self-relative, into
+// `buffer`; through ntdll, since advapi32 is not imported.
+static bool read_descriptor(HANDLE object, SECURITY_INFORMATION which, unsigned char* buffer) {
+  ULONG needed = 0;
+  return NtQuerySecurityObject(object, which, buffer, descriptor_capacity, &needed) >= 0;
 }
 
-// The owner the system gives what this process makes, looked up once: from
-// the unpack folder when this process made one, else from a file made in
-// the temporary folder that goes when it is closed.
+// The owner the system gives what this process makes, where it makes owners
+// up (Wine gives every file the same made-up owner, whoever made it):
+// looked up once, from the unpack folder when this process made one, else
+// from the system folder. Windows gives new objects the token's owner, which
+// the checks take first, so there it is never asked for.
+alignas(8) static unsigned char new_object_descriptor[descriptor_capacity];
 static bool new_object_owner_known = false;
 static const void* new_object_owner = NULL;
 
+static void note_owner_of(HANDLE object) {
+  new_object_owner_known = true;
+  if (!read_descriptor(object, OWNER_SECURITY_INFORMATION, new_object_descriptor)) return;
+  new_object_owner = descriptor_owner(new_object_descriptor, descriptor_capacity);
+}
+
 static void note_new_object_owner(HANDLE made) {
-  if (new_object_owner_known) return;
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  new_object_owner = owner_of(made, &descriptor);
-  new_object_owner_known = new_object_owner != NULL;
+  if (!new_object_owner_known && running_under_wine()) note_owner_of(made);
 }
 
 static const void* new_file_owner() {
-  if (new_object_owner_known) return new_object_owner;
-  new_object_owner_known = true;
-  wchar_t probe[MAX_PATH + 64];
-  DWORD length = GetTempPathW(MAX_PATH, probe);
-  if (length == 0 || length >= MAX_PATH) return NULL;
-  swprintf(probe + length, 64, L"onefile_owner_%lu.tmp", GetCurrentProcessId());
-  ScopedHandle file(CreateFileW(probe, READ_CONTROL | DELETE, 0, NULL, CREATE_NEW,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL));
-  if (!file.valid()) return NULL;
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  new_object_owner = owner_of(file.get(), &descriptor);
+  if (new_object_owner_known || !running_under_wine()) return new_object_owner;
+  wchar_t system_dir[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+  uint32_t error = fs_error_none;
+  fs_entry dir = length == 0 || length >= MAX_PATH ? NULL : fs_open(system_dir, FsOpen::look, &error);
+  if (dir == NULL) {
+    new_object_owner_known = true;
+    return NULL;
+  }
+  note_owner_of(handle_of(dir));
+  fs_close_entry(dir);
   return new_object_owner;
 }
 
 bool fs_owned_by_this_token(fs_entry entry) {
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  PSID owner = owner_of(handle_of(entry), &descriptor);
-  bool trusted = owner_is_this_tokens(owner, new_file_owner);
-  LocalFree(descriptor);
-  return trusted;
+  alignas(8) unsigned char descriptor[descriptor_capacity];
+  return read_descriptor(handle_of(entry), OWNER_SECURITY_INFORMATION, descriptor) &&
+         owner_is_this_tokens(descriptor_owner(descriptor, descriptor_capacity), new_file_owner);
 }
 
 bool fs_access_is_private(fs_entry entry) {
-  PACL dacl = NULL;
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  if (GetSecurityInfo(handle_of(entry), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
-                      &dacl, NULL, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  bool is_private = dacl != NULL && access_list_is_this_tokens_alone(dacl, dacl->AclSize,
-                                                                     new_file_owner);
-  LocalFree(descriptor);
-  return is_private;
+  alignas(8) unsigned char descriptor[descriptor_capacity];
+  size_t acl_size = 0;
+  const void* acl =
+      read_descriptor(handle_of(entry), DACL_SECURITY_INFORMATION, descriptor)
+          ? descriptor_access_list(descriptor, descriptor_capacity, &acl_size)
+          : NULL;
+  return access_list_is_this_tokens_alone(acl, acl_size, new_file_owner);
 }
 
 uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t capacity,

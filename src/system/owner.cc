@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "system/native.h"
 #include "system/scoped_handle.h"
 #include "win32.h"
 
@@ -24,6 +25,47 @@ bool same_sid(const void* a, const void* b) {
 
 bool owner_is_trusted(const void* dir_owner, const void* token_owner, const void* new_file_owner) {
   return same_sid(dir_owner, token_owner) || same_sid(dir_owner, new_file_owner);
+}
+
+// A self-relative descriptor: revision, padding, u16 control, then u32
+// offsets of the owner, the group, the system list and the access list.
+static const size_t descriptor_header_size = 20;
+static const size_t control_self_relative = 0x8000;
+static const size_t control_dacl_present = 0x0004;
+
+static uint32_t load_le32_at(const unsigned char* at) {
+  return (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) |
+         ((uint32_t)at[3] << 24);
+}
+
+static size_t control_of(const unsigned char* descriptor) {
+  return (size_t)descriptor[2] | ((size_t)descriptor[3] << 8);
+}
+
+const void* descriptor_owner(const void* descriptor, size_t size) {
+  const unsigned char* bytes = (const unsigned char*)descriptor;
+  if (size < descriptor_header_size || bytes[0] != 1 ||
+      (control_of(bytes) & control_self_relative) == 0) {
+    return NULL;
+  }
+  uint32_t offset = load_le32_at(bytes + 4);
+  if (offset < descriptor_header_size || size - offset < sid_header_size) return NULL;
+  size_t length = sid_length(bytes + offset);
+  return length != 0 && length <= size - offset ? bytes + offset : NULL;
+}
+
+const void* descriptor_access_list(const void* descriptor, size_t size, size_t* acl_size) {
+  *acl_size = 0;
+  const unsigned char* bytes = (const unsigned char*)descriptor;
+  if (size < descriptor_header_size || bytes[0] != 1 ||
+      (control_of(bytes) & (control_self_relative | control_dacl_present)) !=
+          (control_self_relative | control_dacl_present)) {
+    return NULL;
+  }
+  uint32_t offset = load_le32_at(bytes + 16);
+  if (offset < descriptor_header_size || offset >= size) return NULL;
+  *acl_size = size - offset;
+  return bytes + offset;
 }
 
 const unsigned char system_sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
@@ -70,6 +112,14 @@ bool access_list_is_private(const void* acl, size_t acl_size, const void* token_
   return true;
 }
 
+// TOKEN_QUERY on this process's token, through ntdll (see native.h).
+static bool query_own_token(TOKEN_INFORMATION_CLASS which, void* information, ULONG length) {
+  ScopedHandle token;
+  ULONG returned = 0;
+  return NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) >= 0 &&
+         NtQueryInformationToken(token.get(), which, information, length, &returned) >= 0;
+}
+
 const void* token_owner_sid() {
   static bool looked_up = false;
   static union {
@@ -78,10 +128,7 @@ const void* token_owner_sid() {
   } owner_info;
   if (!looked_up) {
     looked_up = true;
-    ScopedHandle token;
-    DWORD size = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) ||
-        !GetTokenInformation(token.get(), TokenOwner, &owner_info, sizeof owner_info, &size)) {
+    if (!query_own_token(TokenOwner, &owner_info, sizeof owner_info)) {
       owner_info.owner.Owner = NULL;
     }
   }
@@ -91,12 +138,8 @@ const void* token_owner_sid() {
 bool token_is_elevated() {
   static int elevated = -1;
   if (elevated < 0) {
-    ScopedHandle token;
     TOKEN_ELEVATION elevation = {};
-    DWORD size = 0;
-    elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) &&
-                       GetTokenInformation(token.get(), TokenElevation, &elevation,
-                                           sizeof elevation, &size) &&
+    elevated = query_own_token(TokenElevation, &elevation, sizeof elevation) &&
                        elevation.TokenIsElevated != 0
                    ? 1
                    : 0;

@@ -32,6 +32,15 @@ extern const unsigned char system_sid[12];
 bool access_list_is_private(const void* acl, size_t acl_size, const void* token_owner,
                             const void* new_file_owner);
 
+// The owner of the self-relative descriptor `descriptor` (`size` bytes),
+// or null when it has none or is malformed.
+const void* descriptor_owner(const void* descriptor, size_t size);
+
+// The access list of the self-relative descriptor, with the bytes
+// available from it in `*acl_size`; null when it has none (which grants
+// everyone everything), or is malformed.
+const void* descriptor_access_list(const void* descriptor, size_t size, size_t* acl_size);
+
 // The SID that owns what this process's token makes (its TokenOwner),
 // looked up once; null when the token cannot be read.
 const void* token_owner_sid();

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "win32.h"
+
+#include <sddl.h>
 
 namespace {
 
@@ -237,3 +241,58 @@ TEST(Owner, ThisTokensListLetsInItsOwnerAndTheSystemOrWhatNewFilesGet) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<unsigned char> descriptor_from(const wchar_t* text) {
+  PSECURITY_DESCRIPTOR made = NULL;
+  ULONG size = 0;
+  EXPECT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &made, &size))
+      << text;
+  const unsigned char* bytes = static_cast<const unsigned char*>(made);
+  std::vector<unsigned char> descriptor(bytes, bytes + size);
+  LocalFree(made);
+  return descriptor;
+}
+
+}  // namespace
+
+// The checks read descriptors as the system hands them over, self-relative;
+// one cut short or of another form names no owner and no list.
+TEST(Owner, DescriptorPartsAreReadAsTheSystemWritesThemAndNeverPastTheirEnd) {
+  std::vector<unsigned char> system = well_known(WinLocalSystemSid);
+  std::vector<unsigned char> administrators = well_known(WinBuiltinAdministratorsSid);
+  std::vector<unsigned char> with_both = descriptor_from(L"O:BAD:P(A;;FA;;;SY)");
+  ASSERT_TRUE(same_sid(descriptor_owner(with_both.data(), with_both.size()), administrators.data()));
+  size_t acl_size = 0;
+  const void* acl = descriptor_access_list(with_both.data(), with_both.size(), &acl_size);
+  ASSERT_NE(acl, nullptr);
+  EXPECT_TRUE(access_list_is_private(acl, acl_size, administrators.data(), nullptr));
+
+  std::vector<unsigned char> owner_only = descriptor_from(L"O:SY");
+  EXPECT_TRUE(same_sid(descriptor_owner(owner_only.data(), owner_only.size()), system.data()));
+  EXPECT_EQ(descriptor_access_list(owner_only.data(), owner_only.size(), &acl_size), nullptr);
+  // A list present without an offset is the null list (everyone may do
+  // anything): no list. An owner without an offset is none.
+  std::vector<unsigned char> null_list = with_both;
+  memset(&null_list[4], 0, 4);
+  memset(&null_list[16], 0, 4);
+  EXPECT_EQ(descriptor_access_list(null_list.data(), null_list.size(), &acl_size), nullptr);
+  EXPECT_EQ(descriptor_owner(null_list.data(), null_list.size()), nullptr);
+
+  for (size_t cut = 0; cut < with_both.size(); ++cut) {
+    const void* owner = descriptor_owner(with_both.data(), cut);
+    if (owner != nullptr) {
+      EXPECT_LE((const unsigned char*)owner - with_both.data() + sid_length(owner), cut) << cut;
+    }
+    const void* list = descriptor_access_list(with_both.data(), cut, &acl_size);
+    if (list != nullptr) {
+      EXPECT_LE((const unsigned char*)list - with_both.data() + acl_size, cut) << cut;
+    }
+  }
+  std::vector<unsigned char> absolute = with_both;
+  absolute[3] &= 0x7F;  // no longer self-relative: offsets would be pointers
+  EXPECT_EQ(descriptor_owner(absolute.data(), absolute.size()), nullptr);
+  EXPECT_EQ(descriptor_access_list(absolute.data(), absolute.size(), &acl_size), nullptr);
+}

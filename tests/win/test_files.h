@@ -15,9 +15,9 @@ std::wstring fresh_unpacked_dir(const wchar_t* tag);
 // Deletes a folder with everything in it, as the launcher's cleanup does.
 void remove_tree(const std::wstring& dir);
 
-// Whether these tests run under Wine (its ntdll exports wine_get_version).
-// A test of what only Windows does skips there and says so; on Windows it
-// runs (the Windows workflow's runner).
-bool running_under_wine();
+// running_under_wine(), the launcher's own: a test of what only Windows
+// does skips under Wine and says so; on Windows it runs (the Windows
+// workflow's runner).
+#include "base/system_library.h"
 
 #endif  // VELDOR_TESTS_WIN_TEST_FILES_H
