@@ -381,7 +381,8 @@ def probe_phases(runs):
             - sec(p, "unpack_dir_create_private_dir")
             + sec(p, "launch_CreateJobObjectW") + sec(p, "launch_SetInformationJobObject")
             + sec(p, "launch_AssignProcessToJobObject") + sec(p, "launch_ResumeThread")
-            + sec(p, "own_image_QueryFullProcessImageNameW"))
+            + sec(p, "own_image_QueryFullProcessImageNameW")
+            + sec(p, "own_image_ReadProcessMemory"))
         add(other, "child_guards_s", guards(c, "entry_hold_checked_target_dir"))
         add(other, "sweep_s", sec(p, "main_sweep_leftovers"))
     med = lambda table: {k: statistics.median(v) for k, v in table.items()}

@@ -86,7 +86,7 @@ IMPORTS = {
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW"],
     "expand_spec.cc.obj": ["GetTempPathW"],
     "system_library.cc.obj": ["LoadLibraryExW"],
-    "own_image.cc.obj": ["QueryFullProcessImageNameW"],
+    "own_image.cc.obj": ["QueryFullProcessImageNameW", "ReadProcessMemory"],
     "attached_data.cc.obj": ["ReadFile"],
 }
 PREFIX = {"main.cc.obj": "main", "unpack.cc.obj": "unpack",

@@ -260,6 +260,8 @@ IMPORT_PROBE(library_LoadLibraryExW, HMODULE, LoadLibraryExW, (LPCWSTR a, HANDLE
 // file.
 IMPORT_PROBE(own_image_QueryFullProcessImageNameW, BOOL, QueryFullProcessImageNameW,
              (HANDLE a, DWORD b, LPWSTR c, PDWORD d), (a, b, c, d))
+IMPORT_PROBE(own_image_ReadProcessMemory, BOOL, ReadProcessMemory,
+             (HANDLE a, LPCVOID b, LPVOID c, SIZE_T d, SIZE_T* e), (a, b, c, d, e))
 
 // payload/attached_data.cc: the parent's reads of its own file.
 IMPORT_PROBE(attached_ReadFile, BOOL, ReadFile,

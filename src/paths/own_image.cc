@@ -94,19 +94,15 @@ static bool is_own_image(HANDLE file) {
   return image_headers_match((const unsigned char*)image, headers, sizeof headers);
 }
 
-// A path component the plain (non-"\\?\") form would change: Windows
-// drops a trailing dot or blank from each.
-static bool component_changes_without_prefix(const wchar_t* end) {
-  return end[-1] == L'.' || end[-1] == L' ';
-}
-
 void start_path_of(const wchar_t* final_dos, wchar_t* path, size_t capacity) {
   size_t length = wcslen(final_dos);
   if (length >= capacity) abort();
   wmemcpy(path, final_dos, length + 1);
-  if (length >= MAX_PATH + 4) return;
+  if (length < 4 || length >= MAX_PATH + 4) return;
+  // The plain form would name another file where Windows drops a
+  // component's trailing dot or blank.
   for (const wchar_t* at = final_dos + 4; *at != L'\0'; ++at) {
-    if ((at[1] == L'\\' || at[1] == L'\0') && component_changes_without_prefix(at + 1)) return;
+    if ((at[1] == L'\\' || at[1] == L'\0') && (at[0] == L'.' || at[0] == L' ')) return;
   }
   strip_long_path_prefix(path);
 }

@@ -30,7 +30,8 @@ const wchar_t* own_image_start_path();
 void start_path_of(const wchar_t* final_dos, wchar_t* path, size_t capacity);
 
 // Whether `process` (a HANDLE, of a child just created suspended) runs the
-// held file, by the system's name of its image; false when none is held.
+// held file: by the system's name of its image and by the image's headers
+// in its memory; false when none is held.
 bool process_runs_own_image(void* process);
 
 // The held file (a HANDLE), or null when none is held.

@@ -10,7 +10,6 @@
 #include "system/scoped_handle.h"
 #include "win32.h"
 
-
 // Opens below a directory go through ntdll's NtCreateFile, the one call
 // that takes a handle to open relative to; everything else is kernel32's.
 static uint32_t result_of(BOOL succeeded) { return succeeded ? fs_error_none : GetLastError(); }
@@ -243,10 +242,12 @@ uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
 static const ULONG descriptor_capacity = 4096;
 
 // The parts `which` of the open object's descriptor, self-relative, into
-// `buffer`; through ntdll, since advapi32 is not imported.
-static bool read_descriptor(HANDLE object, SECURITY_INFORMATION which, unsigned char* buffer) {
-  ULONG needed = 0;
-  return NtQuerySecurityObject(object, which, buffer, descriptor_capacity, &needed) >= 0;
+// `buffer` (descriptor_capacity bytes); returns its length, 0 when it cannot
+// be read. Through ntdll, since advapi32 is not imported.
+static size_t read_descriptor(HANDLE object, SECURITY_INFORMATION which, unsigned char* buffer) {
+  ULONG length = 0;
+  if (NtQuerySecurityObject(object, which, buffer, descriptor_capacity, &length) < 0) return 0;
+  return length <= descriptor_capacity ? length : 0;
 }
 
 // The owner the system gives what this process makes, where it makes owners
@@ -258,10 +259,11 @@ alignas(8) static unsigned char new_object_descriptor[descriptor_capacity];
 static bool new_object_owner_known = false;
 static const void* new_object_owner = NULL;
 
+// Notes `object`'s owner, unless it cannot be read.
 static void note_owner_of(HANDLE object) {
-  new_object_owner_known = true;
-  if (!read_descriptor(object, OWNER_SECURITY_INFORMATION, new_object_descriptor)) return;
-  new_object_owner = descriptor_owner(new_object_descriptor, descriptor_capacity);
+  size_t length = read_descriptor(object, OWNER_SECURITY_INFORMATION, new_object_descriptor);
+  new_object_owner = descriptor_owner(new_object_descriptor, length);
+  new_object_owner_known = new_object_owner != NULL;
 }
 
 static void note_new_object_owner(HANDLE made) {
@@ -274,28 +276,26 @@ static const void* new_file_owner() {
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   uint32_t error = fs_error_none;
   fs_entry dir = length == 0 || length >= MAX_PATH ? NULL : fs_open(system_dir, FsOpen::look, &error);
-  if (dir == NULL) {
-    new_object_owner_known = true;
-    return NULL;
+  if (dir != NULL) {
+    note_owner_of(handle_of(dir));
+    fs_close_entry(dir);
   }
-  note_owner_of(handle_of(dir));
-  fs_close_entry(dir);
+  // Asked once: without an answer the checks take the token's owner alone.
+  new_object_owner_known = true;
   return new_object_owner;
 }
 
 bool fs_owned_by_this_token(fs_entry entry) {
   alignas(8) unsigned char descriptor[descriptor_capacity];
-  return read_descriptor(handle_of(entry), OWNER_SECURITY_INFORMATION, descriptor) &&
-         owner_is_this_tokens(descriptor_owner(descriptor, descriptor_capacity), new_file_owner);
+  size_t length = read_descriptor(handle_of(entry), OWNER_SECURITY_INFORMATION, descriptor);
+  return owner_is_this_tokens(descriptor_owner(descriptor, length), new_file_owner);
 }
 
 bool fs_access_is_private(fs_entry entry) {
   alignas(8) unsigned char descriptor[descriptor_capacity];
+  size_t length = read_descriptor(handle_of(entry), DACL_SECURITY_INFORMATION, descriptor);
   size_t acl_size = 0;
-  const void* acl =
-      read_descriptor(handle_of(entry), DACL_SECURITY_INFORMATION, descriptor)
-          ? descriptor_access_list(descriptor, descriptor_capacity, &acl_size)
-          : NULL;
+  const void* acl = descriptor_access_list(descriptor, length, &acl_size);
   return access_list_is_this_tokens_alone(acl, acl_size, new_file_owner);
 }
 

@@ -28,10 +28,12 @@ bool owner_is_trusted(const void* dir_owner, const void* token_owner, const void
 }
 
 // A self-relative descriptor: revision, padding, u16 control, then u32
-// offsets of the owner, the group, the system list and the access list.
+// offsets of the owner, the group, the system list and the access list
+// (0: none).
 static const size_t descriptor_header_size = 20;
 static const size_t control_self_relative = 0x8000;
 static const size_t control_dacl_present = 0x0004;
+static const size_t control_dacl_protected = 0x1000;
 
 static uint32_t load_le32_at(const unsigned char* at) {
   return (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) |
@@ -49,7 +51,9 @@ const void* descriptor_owner(const void* descriptor, size_t size) {
     return NULL;
   }
   uint32_t offset = load_le32_at(bytes + 4);
-  if (offset < descriptor_header_size || size - offset < sid_header_size) return NULL;
+  if (offset < descriptor_header_size || offset > size || size - offset < sid_header_size) {
+    return NULL;
+  }
   size_t length = sid_length(bytes + offset);
   return length != 0 && length <= size - offset ? bytes + offset : NULL;
 }
@@ -78,6 +82,9 @@ static const size_t ace_header_size = 4;
 static const size_t ace_mask_size = 4;
 static const unsigned char ace_type_allowed = 0;
 static const unsigned char ace_type_denied = 1;
+static const unsigned char acl_revision = 2;
+static const unsigned char inherited_by_files_and_folders = 0x1 | 0x2;
+static const uint32_t full_file_access = 0x1F01FF;
 
 static size_t load_le16_at(const unsigned char* at) { return (size_t)at[0] | ((size_t)at[1] << 8); }
 
@@ -156,4 +163,45 @@ bool access_list_is_this_tokens_alone(const void* acl, size_t acl_size,
                                       const void* (*new_file_owner)()) {
   return acl != NULL && (access_list_is_private(acl, acl_size, token_owner_sid(), NULL) ||
                          access_list_is_private(acl, acl_size, token_owner_sid(), new_file_owner()));
+}
+
+static void store_le16(unsigned char* at, size_t value) {
+  at[0] = (unsigned char)value;
+  at[1] = (unsigned char)(value >> 8);
+}
+
+static void store_le32(unsigned char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = (unsigned char)(value >> (8 * i));
+}
+
+// One allowing entry with full access for `sid` at `at`, inherited by
+// everything below; returns its size.
+static size_t store_allowing_entry(unsigned char* at, const void* sid, size_t length) {
+  size_t size = ace_header_size + ace_mask_size + length;
+  at[0] = ace_type_allowed;
+  at[1] = inherited_by_files_and_folders;
+  store_le16(at + 2, size);
+  store_le32(at + ace_header_size, full_file_access);
+  memcpy(at + ace_header_size + ace_mask_size, sid, length);
+  return size;
+}
+
+size_t make_private_descriptor(const void* owner, unsigned char* out, size_t capacity) {
+  size_t owner_length = sid_length(owner);
+  size_t acl_size = acl_header_size + (ace_header_size + ace_mask_size + owner_length) +
+                    (ace_header_size + ace_mask_size + sizeof system_sid);
+  size_t size = descriptor_header_size + acl_size;
+  if (owner_length == 0 || size > capacity) return 0;
+  memset(out, 0, size);
+  out[0] = 1;
+  store_le16(out + 2, control_dacl_present | control_dacl_protected | control_self_relative);
+  store_le32(out + 16, (uint32_t)descriptor_header_size);
+  unsigned char* acl = out + descriptor_header_size;
+  acl[0] = acl_revision;
+  store_le16(acl + 2, acl_size);
+  store_le16(acl + 4, 2);
+  size_t at = acl_header_size;
+  at += store_allowing_entry(acl + at, owner, owner_length);
+  store_allowing_entry(acl + at, system_sid, sizeof system_sid);
+  return size;
 }

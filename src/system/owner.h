@@ -41,6 +41,15 @@ const void* descriptor_owner(const void* descriptor, size_t size);
 // everyone everything), or is malformed.
 const void* descriptor_access_list(const void* descriptor, size_t size, size_t* acl_size);
 
+// Room for make_private_descriptor's descriptor with the longest SID.
+const size_t private_descriptor_capacity = 20 + 8 + 2 * (8 + 68);
+
+// Writes the self-relative descriptor of a protected access list that grants
+// full access to `owner` and to SYSTEM, inherited by everything below, with
+// no owner of its own (what it is given to is owned as the token says).
+// Returns its length, or 0 for a malformed SID or too small a `capacity`.
+size_t make_private_descriptor(const void* owner, unsigned char* out, size_t capacity);
+
 // The SID that owns what this process's token makes (its TokenOwner),
 // looked up once; null when the token cannot be read.
 const void* token_owner_sid();

@@ -291,6 +291,13 @@ TEST(Owner, DescriptorPartsAreReadAsTheSystemWritesThemAndNeverPastTheirEnd) {
       EXPECT_LE((const unsigned char*)list - with_both.data() + acl_size, cut) << cut;
     }
   }
+  // An owner said to lie past the descriptor's end is none.
+  std::vector<unsigned char> owner_past_the_end = with_both;
+  owner_past_the_end.resize(with_both.size() + 64);
+  memcpy(&owner_past_the_end[with_both.size() + 32], system.data(), system.size());
+  owner_past_the_end[4] = (unsigned char)(with_both.size() + 32);
+  memset(&owner_past_the_end[5], 0, 3);
+  EXPECT_EQ(descriptor_owner(owner_past_the_end.data(), with_both.size()), nullptr);
   std::vector<unsigned char> absolute = with_both;
   absolute[3] &= 0x7F;  // no longer self-relative: offsets would be pointers
   EXPECT_EQ(descriptor_owner(absolute.data(), absolute.size()), nullptr);
