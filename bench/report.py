@@ -311,10 +311,10 @@ def probe_phases(runs):
         unpack = sec(p, "main_unpack_files")
         decode = sec(p, "stream_ZSTD_decompressStream")
         reads = sec(p, "unpack_read_exact") + sec(p, "unpack_read_file_name")
-        create = sec(p, "unpack_CreateFileW")
+        create = sec(p, "unpack_create_file")
         write = sec(p, "unpack_WriteFile")
         close = sec(p, "unpack_CloseHandle")
-        dirs = sec(p, "unpack_CreateDirectoryW") + sec(p, "unpack_expand_spec")
+        dirs = sec(p, "unpack_make_dir")
         buffer_waits = sec(p, "unpack_next_write_buffer")
         writers_end = sec(p, "unpack_finish_file_writers")
         parts = [
@@ -322,7 +322,8 @@ def probe_phases(runs):
              decode, calls(p, "stream_ZSTD_decompressStream")),
             ("reading decoded bytes (read_exact, read_file_name; waits for the decoder included)",
              reads, calls(p, "unpack_read_exact") + calls(p, "unpack_read_file_name")),
-            ("CreateFileW", create, calls(p, "unpack_CreateFileW")),
+            ("files made (NtCreateFile relative to their folder)", create,
+             calls(p, "unpack_create_file")),
             ("WriteFile (on the writer threads, summed over them: overlaps the rows)", write,
              calls(p, "unpack_WriteFile")),
             ("CloseHandle (the same)", close, calls(p, "unpack_CloseHandle")),
@@ -330,7 +331,8 @@ def probe_phases(runs):
              calls(p, "unpack_next_write_buffer")),
             ("waiting for the last files to be written and closed (finish_file_writers)",
              writers_end, calls(p, "unpack_finish_file_writers")),
-            ("directories (CreateDirectoryW, {HOME})", dirs, calls(p, "unpack_CreateDirectoryW")),
+            ("folders (made or opened relative to the folder above)", dirs,
+             calls(p, "unpack_make_dir")),
             ("the rest (paths, directory cache, loop)",
              unpack - reads - create - buffer_waits - writers_end - dirs, 0),
         ]
@@ -366,7 +368,7 @@ def probe_phases(runs):
         add(other, "createprocess_call_s", sec(p, "launch_CreateProcessW"))
         add(other, "loadlibrary_s", sec(c, "entry_LoadLibraryExW"))
         add(other, "writefile_calls", calls(p, "unpack_WriteFile"))
-        add(other, "createdirectory_calls", calls(p, "unpack_CreateDirectoryW"))
+        add(other, "folder_calls", calls(p, "unpack_make_dir"))
         add(other, "spec_shell_folder_path_s", sec(p, "spec_shell_folder_path"))
         add(other, "parent_library_load_s", sec(p, "library_LoadLibraryExW"))
         add(other, "payload_file_reads_s", sec(p, "attached_ReadFile"))

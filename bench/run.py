@@ -78,7 +78,7 @@ IMPORTS = {
                     "GetFullPathNameW", "SetConsoleCtrlHandler"],
     # The file system every part of the launcher goes through: the unpacker
     # and its writers most of all.
-    "file_system_win32.cc.obj": ["CreateFileW", "WriteFile", "CloseHandle", "CreateDirectoryW"],
+    "file_system_win32.cc.obj": ["WriteFile", "CloseHandle"],
     "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "CreateJobObjectW",
                       "SetInformationJobObject", "AssignProcessToJobObject", "ResumeThread"],
     "cleanup.cc.obj": ["WaitForSingleObject", "Sleep"],
@@ -106,7 +106,8 @@ CALLS = {
                     "read_main_library_name", "finish_payload", "close_payload", "start_child",
                     "sweep_leftovers", "wait_for_child", "cleanup", "run_library"],
     "unpack.cc.obj": ["read_exact", "read_file_name", "make_target_dir", "next_write_buffer",
-                      "finish_file_writers", "expand_spec"],
+                      "finish_file_writers", ("fs_create_file_relative", "create_file"),
+                      ("fs_make_dir_relative", "make_dir")],
     "unpack_dir.cc.obj": [("fs_create_private_dir", "create_private_dir")],
     "library_entry.cc.obj": ["hold_checked_target_dir"],
     "stream.cc.obj": ["ZSTD_decompressStream", "ZSTD_createDCtx", "malloc"],

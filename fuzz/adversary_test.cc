@@ -54,6 +54,8 @@ const std::wstring temp_wide(temp_path.begin(), temp_path.end());
 NodeId make_tree(FakeFs& fs, NodeId parent, const std::u16string& name) {
   const Owner me = Owner::this_token;
   NodeId root = fs.make_dir(parent, name, me);
+  // Made by the launcher, with its access list.
+  fs.node(root)->private_access = true;
   fs.make_file(root, u"app.dll", "code", 0, me);
   fs.make_file(root, u"readme.txt", "text", fs_attribute_read_only, me);
   NodeId lib = fs.make_dir(root, u"lib", me);
@@ -122,8 +124,9 @@ const uint64_t hour_100ns = 3600ull * 10000000;
 // A %TEMP% with this run's folder (held, as the parent holds it), two
 // leftovers that may go and, beside them, what must stay: a leftover of a
 // process still running, one younger than the margin, one of another
-// owner, one another process holds open, a junction and a file with a
-// leftover's name, a name of the wrong shape and a folder of another name.
+// owner, one with another access list, one another process holds open, a
+// junction and a file with a leftover's name, a name of the wrong shape and
+// a folder of another name.
 struct SweepWorld {
   FakeFs fs{target_path};
   NodeId temp = 0;
@@ -144,9 +147,11 @@ struct SweepWorld {
     own_held = fs.open_made(own, FsOpen::keep);
     gone_a = make_tree(fs, temp, u"onefile_100_000001_AAAAAAAAAAA");
     gone_b = fs.make_dir(temp, u"onefile_101_999999_Bb-_0123456", me);
+    fs.node(gone_b)->private_access = true;
     fs.make_file(gone_b, u"only.dll", "code", fs_attribute_read_only, me);
     auto stays = [&](const std::u16string& name, Owner owner) {
       NodeId dir = fs.make_dir(temp, name, owner);
+      fs.node(dir)->private_access = true;
       fs.make_file(dir, u"inside.txt", "must stay", 0, owner);
       return dir;
     };
@@ -162,6 +167,9 @@ struct SweepWorld {
     stays(u"tmp_cache", me);
     fs.now = now_100ns - sweep_margin_100ns + 1;
     stays(u"onefile_108_000009_JJJJJJJJJJJ", me);  // younger than the margin
+    fs.now = now_100ns - hour_100ns;
+    NodeId foreign_list = stays(u"onefile_109_000010_KKKKKKKKKKK", me);
+    fs.node(foreign_list)->private_access = false;
     processes() = FakeProcesses{};
     processes().running = {200, 4312};
     processes().system_time = now_100ns;
@@ -325,8 +333,8 @@ TEST(Sweep, AloneRemovesTheLeftoversThatMayGoAndNothingElse) {
     EXPECT_TRUE(problems.empty()) << (posix ? "" : "no POSIX delete: ") << problems[0];
     EXPECT_EQ(world.fs.node(world.gone_a), nullptr);
     EXPECT_EQ(world.fs.node(world.gone_b), nullptr);
-    // What stays: this run's folder and nine others.
-    EXPECT_EQ(world.fs.node(world.temp)->children.size(), 10u);
+    // What stays: this run's folder and ten others.
+    EXPECT_EQ(world.fs.node(world.temp)->children.size(), 11u);
   }
 }
 
@@ -374,7 +382,8 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
                                 now - sweep_margin_100ns - 1,
                                 now,
                                 true,
-                                nullptr};
+                                nullptr,
+                                true};
   struct Case {
     const char* what;
     void (*change)(LeftoverFacts*);
@@ -418,6 +427,7 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
       {"a junction",
        [](LeftoverFacts* f) { f->attributes = fs_attribute_directory | fs_attribute_reparse_point; }, false},
       {"another owner's", [](LeftoverFacts* f) { f->owned_by_this_token = false; }, false},
+      {"another access list", [](LeftoverFacts* f) { f->private_access = false; }, false},
       {"reached through a link", [](LeftoverFacts* f) { f->at_its_name = false; }, false},
       {"held open elsewhere", [](LeftoverFacts* f) { f->held_elsewhere = true; }, false},
       {"its process still runs", [](LeftoverFacts* f) { f->process_gone = false; }, false},

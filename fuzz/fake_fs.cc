@@ -336,26 +336,22 @@ long FakeFs::create_file(const std::u16string& path, uint32_t* error) {
   }
   std::u16string last;
   NodeId parent = 0;
-  NodeId id = resolve(path, true, &last, &parent, error);
-  if (id == 0 && *error != fs_error_file_not_found) return -1;
+  NodeId id = resolve(path, false, &last, &parent, error);
   if (id != 0) {
-    FsNode* n = node(id);
-    if (n->directory || (n->attributes & fs_attribute_read_only) != 0 || n->delete_pending) {
-      *error = fs_error_access_denied;
-      return -1;
-    }
-    if (sharing_allows(id, access_write, access_write) != fs_error_none) {
-      *error = fs_error_sharing_violation;
-      return -1;
-    }
-    n->content.clear();
-  } else {
-    id = add_node(parent, last, FsNode{});
-    if (id == 0) {
-      *error = fs_error_path_not_found;
-      return -1;
-    }
+    *error = fs_error_already_exists;
+    return -1;
   }
+  if (*error != fs_error_file_not_found) return -1;
+  id = add_node(parent, last, FsNode{});
+  if (id == 0) {
+    *error = fs_error_path_not_found;
+    return -1;
+  }
+  *error = fs_error_none;
+  return open_for_writing(id, path);
+}
+
+long FakeFs::open_for_writing(NodeId id, const std::u16string& path) {
   FsHandle writer;
   writer.node = id;
   writer.opened_as = node(id)->names.empty() ? NodeName{} : node(id)->names[0];
@@ -366,8 +362,67 @@ long FakeFs::create_file(const std::u16string& path, uint32_t* error) {
   events_.push_back(FileEvent{path, path_of(id), {}, {}});
   event_nodes_.push_back(id);
   event_handles_.push_back(handles_.size());
-  *error = fs_error_none;
   return static_cast<long>(events_.size() - 1);
+}
+
+NodeId FakeFs::relative_parent(HandleId parent, const std::u16string& name, uint32_t* error) {
+  const FsHandle* p = handle(parent);
+  const FsNode* dir = p == nullptr ? nullptr : node(p->node);
+  if (dir == nullptr || !dir->directory) {
+    *error = fs_error_path_not_found;
+    return 0;
+  }
+  // The system takes a relative name as it is, no normalising: what
+  // Windows cannot create is refused, as NTFS keeps at most 255 units.
+  bool creatable = !name.empty() && name != u"." && name != u".." && name.size() <= 255;
+  for (char16_t unit : name) {
+    creatable = creatable && !windows_forbidden_unit(unit) && unit != u'/' && unit != u'\\';
+  }
+  if (!creatable) {
+    *error = fs_error_invalid_name;
+    return 0;
+  }
+  if (dir->link) {
+    // Relative to the link itself, which holds nothing.
+    if (observer != nullptr) observer->opened_through_link(*this, dir->id);
+    *error = fs_error_path_not_found;
+    return 0;
+  }
+  return dir->id;
+}
+
+HandleId FakeFs::make_dir_relative(HandleId parent, const std::u16string& name, bool only_new,
+                                   FsOpen how, bool* made, uint32_t* error) {
+  NodeId dir = relative_parent(parent, name, error);
+  if (dir == 0) return 0;
+  NodeId id = child(dir, name);
+  *made = id == 0;
+  if (id != 0 && only_new) {
+    *error = fs_error_already_exists;
+    return 0;
+  } else if (id == 0) {
+    FsNode made;
+    made.directory = true;
+    made.private_access = node(dir)->private_access;
+    id = add_node(dir, name, made);
+  } else if (node(id)->link || !node(id)->directory) {
+    *error = fs_error_not_a_directory;
+    return 0;
+  }
+  return open_node(id, NodeName{dir, node(dir)->children.at(fold(name)).name}, how,
+                   Holder::launcher, error);
+}
+
+long FakeFs::create_file_relative(HandleId parent, const std::u16string& name, uint32_t* error) {
+  NodeId dir = relative_parent(parent, name, error);
+  if (dir == 0) return -1;
+  if (child(dir, name) != 0) {
+    *error = fs_error_already_exists;
+    return -1;
+  }
+  NodeId id = add_node(dir, name, FsNode{});
+  *error = fs_error_none;
+  return open_for_writing(id, path_of(dir) + u"\\" + name);
 }
 
 void FakeFs::write(size_t event, const unsigned char* data, uint32_t size) {

@@ -160,8 +160,8 @@ class FakeFs {
   // exists". `made` gets the new directory.
   bool create_directory(const std::u16string& path, uint32_t* error, NodeId* made = nullptr);
 
-  // As Windows' CreateFileW with CREATE_ALWAYS: the index of the new event,
-  // or -1 with *error.
+  // As Windows' CreateFileW with CREATE_NEW: the index of the new event,
+  // or -1 with *error ("already exists" for anything at the name).
   long create_file(const std::u16string& path, uint32_t* error);
   void write(size_t event, const unsigned char* data, uint32_t size);
   void close_file(size_t event);
@@ -175,6 +175,16 @@ class FakeFs {
                          uint32_t* error);
   // A handle on a directory this call just made (FsOpen::keep).
   HandleId open_made(NodeId node, FsOpen how);
+  // The directory `name` of the open directory `parent`, made (inheriting
+  // its access list) or, unless `only_new`, found there, opened `how`, with
+  // `*made` telling which; what is at the name is never followed: a link
+  // or a file gives "not a directory", anything at all with `only_new`
+  // "already exists".
+  HandleId make_dir_relative(HandleId parent, const std::u16string& name, bool only_new,
+                             FsOpen how, bool* made, uint32_t* error);
+  // A new file `name` in the open directory `parent`, as create_file makes
+  // one by path; the event's path is the directory's and the name.
+  long create_file_relative(HandleId parent, const std::u16string& name, uint32_t* error);
   void close(HandleId handle);
   FsHandle* handle(HandleId id);
   uint32_t info(HandleId handle, FsEntryInfo* info) const;
@@ -202,6 +212,10 @@ class FakeFs {
   size_t dir_batch = fs_dir_batch;
   // The clock new nodes are made by.
   uint64_t now = 0;
+  // The one volume: a local disk whose file system keeps access lists
+  // (Windows' values), as the launcher elevated trusts it alone.
+  FsVolume volume = {0x7, 0, 0x8};
+  bool local_volumes_only = true;
   FsObserver* observer = nullptr;
 
   // --- What another process of the user does; Windows' sharing applies.
@@ -244,6 +258,11 @@ class FakeFs {
   NodeId resolve(const std::u16string& path, bool follow_last, std::u16string* last,
                  NodeId* parent, uint32_t* error) const;
   uint32_t sharing_allows(NodeId node, uint32_t access, uint32_t share) const;
+  // A writing handle on the file `id`, and the event of its opening.
+  long open_for_writing(NodeId id, const std::u16string& path);
+  // The open directory a relative call works in; 0, with *error, for one
+  // it cannot (a link's handle, which holds nothing, included).
+  NodeId relative_parent(HandleId parent, const std::u16string& name, uint32_t* error);
   HandleId open_node(NodeId node, const NodeName& as, FsOpen how, Holder holder, uint32_t* error);
   bool still_open(NodeId node) const;
 

@@ -67,24 +67,35 @@ void reset_launcher_state(const unsigned char* hash) {
   target_dir_identity = FsIdentity{};
 }
 
+// Writes the file below the held run folder as the unpacker makes files:
+// each level relative to the one above it.
+void write_in_run_folder(const PackedFile& file) {
+  std::vector<fs_entry> levels;
+  fs_entry folder = target_dir_handle.load();
+  uint32_t error = 0;
+  size_t start = 0;
+  for (size_t end; (end = file.name.find(L'\\', start)) != std::wstring::npos; start = end + 1) {
+    bool made = false;
+    folder =
+        fs_make_dir_relative(folder, file.name.substr(start, end - start).c_str(), &made, &error);
+    ASSERT_NE(folder, nullptr) << error;
+    levels.push_back(folder);
+  }
+  fs_file out = fs_create_file_relative(folder, file.name.substr(start).c_str(), &error);
+  ASSERT_NE(out, nullptr) << error;
+  if (!file.content.empty()) fs_write(out, file.content.data(), (uint32_t)file.content.size());
+  fs_close(out);
+  for (fs_entry level : levels) fs_close_entry(level);
+}
+
 // What the parent does before keep_target_dir: makes its own folder and
 // unpacks into it as the unpacker does, noting every file for the seal.
 void unpack_run_folder(FakeFs& fs) {
-  // A run of its own: the seam and the unpacker forget the folders known.
   attach_file_system(&fs, 1 << 20);
-  release_known_dirs();
-  make_unpack_dir();
+  make_unpack_dir(true);
   ASSERT_NE(target_dir_handle.load(), nullptr);
   for (const PackedFile& file : packed_files) {
-    std::wstring path = target_wide + L"\\" + file.name;
-    ensure_parent_dirs(path.c_str());
-    uint32_t error = 0;
-    fs_file out = fs_create_file(path.c_str(), &error);
-    ASSERT_NE(out, nullptr) << error;
-    if (!file.content.empty()) {
-      fs_write(out, file.content.data(), (uint32_t)file.content.size());
-    }
-    fs_close(out);
+    write_in_run_folder(file);
     note_sealed_file(file.name.c_str(), file.content.size());
   }
 }
@@ -111,9 +122,11 @@ struct KeptWorld {
     close_held();
     detach_file_system();
   }
+  // What the run holds: its folder and the one above it.
   void close_held() {
     fs_entry held = target_dir_handle.exchange(nullptr);
     if (held != nullptr) fs_close_entry(held);
+    let_go_of_base_levels();
   }
   NodeId at(const std::wstring& below_kept) const {
     return fs.lookup(units(std::wstring(kept_dir) + L"\\" + below_kept));

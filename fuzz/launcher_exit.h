@@ -17,6 +17,9 @@ struct LauncherExit {
     fail,      // fail(failure)
     path,      // fail_path(failure, path)
     os_error,  // fail_os_error(failure, code)
+    // wait_for_process_end: the thread stopped for a console event's
+    // cleanup (`failure` means nothing).
+    stopped,
   };
   Kind kind;
   Failure failure;

@@ -124,6 +124,8 @@ Outcome outcome_of(const LauncherExit& exit) {
     case LauncherExit::Kind::os_error:
       // The fake fs_write never fails.
       violation("unexpected system error " + std::to_string(exit.error_code) + ": " + report);
+    case LauncherExit::Kind::stopped:
+      violation("the unpacking stopped though nothing asked it to");
   }
   return outcome;
 }
@@ -135,11 +137,12 @@ void start_launcher_run() { copy_wide_bounded(target_dir, fake_target_dir, path_
 void end_launcher_run() {
   // A failure report closes the file being written before the folder is
   // removed (remove_target_dir_on_failure); its handle shares no delete.
-  stop_file_writers();
+  abandon_unpacking();
   close_payload();
-  release_known_dirs();
-  // The parent keeps target_dir open for its whole run; nothing else.
+  // The parent keeps target_dir and the folder above it open for its whole
+  // run; nothing else.
   release_target_dir();
+  let_go_of_base_levels();
   if (open_entry_handles() != 0) violation("an entry was left open besides target_dir");
   detach_file_system();
 }
@@ -160,7 +163,7 @@ struct PieceFeed {
 };
 PieceFeed piece_feed;
 
-bool next_piece(ZSTD_inBuffer* input) {
+bool next_piece(ZSTD_inBuffer* input, uint32_t*) {
   if (piece_feed.left == 0) return false;
   size_t n = piece_feed.left < piece_feed.piece_size ? piece_feed.left : piece_feed.piece_size;
   piece_feed.piece.reset(new uint8_t[n]);
@@ -193,7 +196,7 @@ ParentRun run_parent(const uint8_t* data, size_t size) {
   attach_file_system(run.fs.get(), decode_limit);
   try {
     open_parent_payload(data, size);
-    make_unpack_dir();
+    make_unpack_dir(false);
     unpack_files();
     finish_payload();
     if (open_file_handles() != 0) violation("a file is still open after unpacking");

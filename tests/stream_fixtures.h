@@ -80,12 +80,18 @@ inline const std::vector<StreamFixture>& stream_fixtures() {
     long_path += std::u16string(1023 - long_path.size(), u'q');
     f.push_back({"long_path", {{long_path, 3}}});
     f.push_back({"non_ascii_name", {{u"d\u00e9j\u00e0\\\U0001F600.txt", 17}}});
+    // The most levels a name can hold (511 folders and a file in 1023
+    // units), then names that share some of them and none.
+    std::u16string deepest;
+    for (int i = 0; i < 511; ++i) deepest += u"d\\";
+    deepest += u"f";
+    f.push_back({"deepest_name", {{deepest, 3}, {u"d\\d\\g", 2}, {u"h", 1}}});
     f.push_back({"first_is_end", {}});
     // Content passes through a 32768-byte buffer: sizes around its multiples.
     f.push_back({"chunk_sizes", {{u"main.dll", 32767}, {u"d1\\d2\\exact.bin", 32768},
                                  {u"d1\\d2\\one_more.bin", 32769},
                                  {u"d1\\two.bin", 65536}, {u"d3\\empty", 0}}});
-    // The second record overwrites the first.
+    // The second record has the first one's name: unpacking it fails.
     f.push_back({"same_name_twice", {{u"main.dll", 5000}, {u"main.dll", 1000}}});
     // Unpacking it fails: the second name needs the file "a" as a directory.
     f.push_back({"file_then_child", {{u"a", 3}, {u"a\\b", 3}}});

@@ -188,25 +188,22 @@ CALL_PROBE(main_run_library, int, run_library, (int a, wchar_t** b), (a, b))
 
 // payload/unpack.cc and the file system it uses (system/file_system_win32.cc):
 // directories, files, and the reads from the stream.
-IMPORT_PROBE(unpack_CreateFileW, HANDLE, CreateFileW,
-             (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
-             (a, b, c, d, e, f, g))
+CALL_PROBE(unpack_create_file, fs_file, fs_create_file_relative,
+           (fs_entry a, const wchar_t* b, uint32_t* c), (a, b, c))
+CALL_PROBE(unpack_make_dir, fs_entry, fs_make_dir_relative,
+           (fs_entry a, const wchar_t* b, bool* c, uint32_t* d), (a, b, c, d))
 IMPORT_PROBE(unpack_WriteFile, BOOL, WriteFile,
              (HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))
 IMPORT_PROBE(unpack_CloseHandle, BOOL, CloseHandle, (HANDLE a), (a))
-IMPORT_PROBE(unpack_CreateDirectoryW, BOOL, CreateDirectoryW,
-             (LPCWSTR a, LPSECURITY_ATTRIBUTES b), (a, b))
 CALL_PROBE(unpack_read_exact, void, read_exact, (void* a, uint64_t b), (a, b))
 CALL_PROBE(unpack_read_file_name, void, read_file_name, (), ())
 CALL_PROBE(unpack_next_write_buffer, unsigned char*, next_write_buffer, (uint32_t* a), (a))
 CALL_PROBE(unpack_finish_file_writers, void, finish_file_writers, (), ())
-CALL_PROBE(unpack_make_target_dir, bool, make_target_dir, (), ())
-CALL_PROBE(unpack_expand_spec, bool, expand_spec, (wchar_t* a, const wchar_t* b, size_t c),
-           (a, b, c))
+CALL_PROBE(unpack_make_target_dir, bool, make_target_dir, (bool a), (a))
 
 // payload/unpack_dir.cc: the unpack folder made and opened in one call.
 CALL_PROBE(unpack_dir_create_private_dir, fs_entry, fs_create_private_dir,
-           (const wchar_t* a, uint32_t* b), (a, b))
+           (fs_entry a, const wchar_t* b, bool c, uint32_t* d), (a, b, c, d))
 
 // payload/stream.cc: the decoder itself.
 CALL_PROBE(stream_ZSTD_decompressStream, size_t, ZSTD_decompressStream,

@@ -1,10 +1,9 @@
 // The launcher's file-system calls (src/system/file_system.h) and process
 // calls (src/system/processes.h) on the fake. Besides doing what Windows
-// would, each call checks what the fuzz target promises: no path outside
-// target_dir, target_dir made only with its access list, one file open at
-// a time, and no directory asked for twice while the unpacker's list of
-// known directories still had room. Each call is counted first
-// (FakeFs::enter), so that another process may act at any of them.
+// would, each call checks what the fuzz target promises: nothing made
+// outside target_dir but the folders on the way to it, target_dir made only
+// with its access list, and one file open at a time. Each call is counted
+// first (FakeFs::enter), so that another process may act at any of them.
 #include "fake_file_system.h"
 
 #include <string.h>
@@ -29,11 +28,6 @@ FakeFs* fs = nullptr;
 uint64_t budget = 0;
 long open_event = -1;
 int open_handles = 0;
-// Raw paths a directory call confirmed (made, or found existing), in order.
-std::map<std::u16string, size_t> confirmed_dirs;
-// The unpacker lists the home directory and then this many others.
-const size_t listed_dirs_capacity = 1023;
-
 // Files are small numbers offset from the event index, entries from the
 // model's handle number; neither is ever null.
 const uintptr_t handle_base = 0x1000;
@@ -64,15 +58,23 @@ void check_inside(const FakeFs& f, const std::u16string& path, bool opens_file, 
   }
 }
 
-void check_again(const std::u16string& path) {
-  auto seen = confirmed_dirs.find(path);
-  if (seen != confirmed_dirs.end() && seen->second < listed_dirs_capacity) {
-    violation("'" + printable(path) +
-              "' asked for again after it was confirmed, while the list of known directories had room");
-  }
+// What is made relative to an open directory goes where the directory is
+// now: it must lie in target_dir, whatever its name was when opened.
+void check_below_target(const FakeFs& f, HandleId dir, const std::u16string& name, bool opens_file,
+                        const char* call) {
+  const FsHandle* h = fs->handle(dir);
+  check_inside(f, f.path_of(h->node) + u"\\" + name, opens_file, call);
 }
 
-void confirm(const std::u16string& path) { confirmed_dirs.emplace(path, confirmed_dirs.size()); }
+// Whether `path` is a folder on the way to target_dir (the drive's root
+// included), which the launcher may open by its path or make.
+bool on_the_way_to_target(const FakeFs& f, const std::u16string& path) {
+  const std::u16string& target = f.target_dir();
+  std::u16string folder = path;
+  if (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+  return target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
+         target[folder.size()] == u'\\';
+}
 
 fs_file file_of(long event) {
   return reinterpret_cast<fs_file>(handle_base + static_cast<uintptr_t>(event));
@@ -114,7 +116,6 @@ void attach_file_system(FakeFs* file_system, uint64_t write_budget) {
   budget = write_budget;
   open_event = -1;
   open_handles = 0;
-  confirmed_dirs.clear();
 }
 
 void detach_file_system() { fs = nullptr; }
@@ -136,46 +137,41 @@ FakeProcesses& processes() { return fake_processes; }
 
 using fuzz::violation;
 
-fs_entry fs_create_private_dir(const wchar_t* name, uint32_t* error) {
+fs_entry fs_create_private_dir(fs_entry parent, const wchar_t* name, bool to_rename,
+                               uint32_t* error) {
   fuzz::FakeFs& f = fuzz::file_system("fs_create_private_dir");
-  std::u16string path = fuzz::units(name);
-  fuzz::check_inside(f, path, false, "fs_create_private_dir");
+  fuzz::HandleId dir = fuzz::open_handle(parent, "fs_create_private_dir");
+  std::u16string path = f.path_of(f.handle(dir)->node) + u"\\" + fuzz::units(name);
   if (path != f.target_dir()) {
     violation("fs_create_private_dir for '" + fuzz::printable(path) + "', which is not target_dir");
   }
-  fuzz::check_again(path);
-  fuzz::NodeId made = 0;
-  if (!f.create_directory(path, error, &made)) {
-    if (*error == fs_error_already_exists) fuzz::confirm(path);
-    return nullptr;
-  }
-  fuzz::confirm(path);
-  *error = fs_error_none;
-  f.node(made)->private_access = true;
-  return fuzz::entry_of(f.open_made(made, FsOpen::keep));
+  bool made = false;
+  fuzz::HandleId handle =
+      f.make_dir_relative(dir, fuzz::units(name), true, to_rename ? FsOpen::walk : FsOpen::keep,
+                          &made, error);
+  if (handle == 0) return nullptr;
+  f.node(f.handle(handle)->node)->private_access = true;
+  return fuzz::entry_of(handle);
 }
 
-uint32_t fs_create_dir(const wchar_t* name) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_create_dir");
-  std::u16string path = fuzz::units(name);
-  fuzz::check_inside(f, path, false, "fs_create_dir");
-  if (f.names_target(path) && !f.target_exists()) {
-    violation("fs_create_dir('" + fuzz::printable(path) +
-              "') makes target_dir without its access list (fs_create_private_dir)");
+fs_entry fs_make_dir_relative(fs_entry parent, const wchar_t* name, bool* made, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_make_dir_relative");
+  fuzz::HandleId dir = fuzz::open_handle(parent, "fs_make_dir_relative");
+  std::u16string path = f.path_of(f.handle(dir)->node) + u"\\" + fuzz::units(name);
+  if (!fuzz::on_the_way_to_target(f, path)) {
+    fuzz::check_below_target(f, dir, fuzz::units(name), false, "fs_make_dir_relative");
   }
-  fuzz::check_again(path);
-  uint32_t error = 0;
-  bool made = f.create_directory(path, &error);
-  if (made || error == fs_error_already_exists) fuzz::confirm(path);
-  return made ? fs_error_none : error;
+  fuzz::HandleId handle =
+      f.make_dir_relative(dir, fuzz::units(name), false, FsOpen::look, made, error);
+  return handle == 0 ? nullptr : fuzz::entry_of(handle);
 }
 
-fs_file fs_create_file(const wchar_t* path, uint32_t* error) {
-  fuzz::FakeFs& f = fuzz::file_system("fs_create_file");
-  std::u16string units = fuzz::units(path);
-  fuzz::check_inside(f, units, true, "fs_create_file");
-  if (fuzz::open_handles != 0) violation("fs_create_file while another file is still open");
-  long event = f.create_file(units, error);
+fs_file fs_create_file_relative(fs_entry parent, const wchar_t* name, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_create_file_relative");
+  fuzz::HandleId dir = fuzz::open_handle(parent, "fs_create_file_relative");
+  fuzz::check_below_target(f, dir, fuzz::units(name), true, "fs_create_file_relative");
+  if (fuzz::open_handles != 0) violation("fs_create_file_relative while another file is still open");
+  long event = f.create_file_relative(dir, fuzz::units(name), error);
   if (event < 0) return nullptr;
   *error = fs_error_none;
   fuzz::open_event = event;
@@ -202,16 +198,16 @@ void fs_close(fs_file file) {
   fuzz::open_event = -1;
 }
 
-// By path the launcher opens target_dir and the folder holding it, nothing
-// else: everything below is reached through handles.
+// By path the launcher opens target_dir, the folders on the way to it and
+// the kept folder, nothing else: everything below is reached through
+// handles.
 fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
   fuzz::FakeFs& f = fuzz::file_system("fs_open");
   std::u16string units = fuzz::plain_path(path);
-  const std::u16string& target = f.target_dir();
-  if (units != target && units != target.substr(0, target.rfind(u'\\')) &&
+  if (units != f.target_dir() && !fuzz::on_the_way_to_target(f, units) &&
       (kept_dir[0] == L'\0' || units != fuzz::plain_path(kept_dir))) {
     violation("fs_open('" + fuzz::printable(units) +
-              "'), neither target_dir, nor its folder, nor the kept folder");
+              "'), neither target_dir, nor a folder on the way to it, nor the kept folder");
   }
   fuzz::HandleId handle = f.open_path(units, how, fuzz::Holder::launcher, error);
   return handle == 0 ? nullptr : fuzz::entry_of(handle);
@@ -224,6 +220,12 @@ fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint
       f.open_relative(dir, fuzz::units(name), how, fuzz::Holder::launcher, error);
   return handle == 0 ? nullptr : fuzz::entry_of(handle);
 }
+
+// The fake, like Windows, opens every link as itself, and what lists a
+// folder shares delete.
+bool fs_follows_file_links() { return false; }
+
+bool fs_listing_shares_delete() { return true; }
 
 void fs_close_entry(fs_entry entry) {
   fuzz::FakeFs& f = fuzz::file_system("fs_close_entry");
@@ -250,6 +252,16 @@ uint32_t fs_entry_name(fs_entry entry, wchar_t* name, size_t capacity) {
   fuzz::copy_name(found, name);
   return fs_error_none;
 }
+
+uint32_t fs_volume_of(fs_entry entry, FsVolume* volume, bool with_file_system_flags) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_volume_of");
+  fuzz::open_handle(entry, "fs_volume_of");
+  *volume = f.volume;
+  if (!with_file_system_flags) volume->file_system_flags = 0;
+  return fs_error_none;
+}
+
+bool fs_trusts_local_volumes_only() { return fuzz::file_system("fs_trusts_local_volumes_only").local_volumes_only; }
 
 bool fs_owned_by_this_token(fs_entry entry) {
   fuzz::FakeFs& f = fuzz::file_system("fs_owned_by_this_token");

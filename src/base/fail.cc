@@ -113,13 +113,13 @@ void report_an_earlier_failure() {
 
 // Reported, the run ends: first what the failing run leaves is undone.
 [[noreturn]] void end_failed_run() {
+  // The line is out before anything else runs: a cleanup that may take a
+  // while, and exit's own handlers, which could fail and take an unwritten
+  // report with them.
+  fflush(stdout);
+  fflush(stderr);
   void (*cleanup)() = failure_cleanup.exchange(NULL);
-  if (cleanup != NULL) {
-    // The line is out before a cleanup that may take a while.
-    fflush(stdout);
-    fflush(stderr);
-    cleanup();
-  }
+  if (cleanup != NULL) cleanup();
   exit(exit_status);
 }
 
@@ -141,6 +141,10 @@ void fail_path(Failure failure, const wchar_t* path) {
   // The format is one of the constant texts above.
   report(stderr, report_of(failure).text, path);
   end_failed_run();
+}
+
+void wait_for_process_end() {
+  for (;;) Sleep(INFINITE);
 }
 
 void fail_spec(const wchar_t* spec) {

@@ -39,6 +39,10 @@ enum class Failure {
 // status 2. `error_code` is read with GetLastError right after the failure.
 [[noreturn]] void fail_os_error(Failure failure, uint32_t error_code);
 
+// For a thread that must do nothing more while another (a console
+// event's) ends the process: waits for that end.
+[[noreturn]] void wait_for_process_end();
+
 // A path spec that cannot be expanded, on standard error, then abort.
 [[noreturn]] void fail_spec(const wchar_t* spec);
 

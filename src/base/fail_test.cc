@@ -137,4 +137,17 @@ TEST(Fail, OsErrorLineCarriesTheCodeAndTheTrimmedSystemText) {
   }
 }
 
+// A process whose exit handlers crash after a report: the report is out
+// before they run, so the user still reads why the run ended.
+CHILD_CASE(fail_then_crash_at_exit) {
+  atexit([] { *(volatile int*)nullptr = 0; });
+  fail_path(Failure::unpack_dir_unsafe, L"C:\\t");
+}
+
+TEST(Fail, TheReportIsOutBeforeAnythingAtExitCanLoseIt) {
+  ProcessResult result = run_child_case("fail_then_crash_at_exit");
+  EXPECT_EQ(result.exit_code, 0xC0000005u);
+  EXPECT_EQ(result.err, "Error, unpack directory 'C:\\t' failed its safety check.\r\n");
+}
+
 }  // namespace

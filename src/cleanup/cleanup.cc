@@ -4,7 +4,7 @@
 #include "cleanup/sweep.h"
 #include "deletion/remove_tree.h"
 #include "kept/kept_dir.h"
-#include "payload/file_writers.h"
+#include "payload/unpack.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
 
@@ -28,6 +28,9 @@ void end_child(DWORD grace_ms) {
 
 void cleanup() {
   if (!cleanup_armed) return;
+  // Before the folder is let go of: afterwards the user may put a link at
+  // its name.
+  stop_unpacking();
   remove_retired_kept_dir(NULL);
   remove_target_dir();
 }
@@ -37,25 +40,27 @@ void cleanup() {
 static SRWLOCK removing = SRWLOCK_INIT;
 
 void remove_target_dir() {
-  if (!target_dir_made) return;
   AcquireSRWLockExclusive(&removing);
-  // Held, the folder could not be opened for deleting.
-  release_target_dir();
-  // A file still held open elsewhere may be let go of soon; give it a
-  // little time, then leave the folder. Another folder under the name is not
-  // this run's: the user renamed ours away (a later start's sweep takes it)
-  // and put that one in its place.
-  for (int retry = 0;
-       remove_dir_of_identity(target_dir, target_dir_identity) == Removal::left_behind &&
-       retry < delete_retries;
-       ++retry) {
-    Sleep(retry_pause_ms);
+  if (target_dir_made) {
+    // Held, the folder could not be opened for deleting.
+    release_target_dir();
+    // A file still held open elsewhere may be let go of soon; give it a
+    // little time, then leave the folder. Another folder under the name is
+    // not this run's: the user renamed ours away (a later start's sweep
+    // takes it) and put that one in its place.
+    for (int retry = 0;
+         remove_dir_of_identity(target_dir, target_dir_identity) == Removal::left_behind &&
+         retry < delete_retries;
+         ++retry) {
+      Sleep(retry_pause_ms);
+    }
   }
+  let_go_of_base_levels();
   ReleaseSRWLockExclusive(&removing);
 }
 
 static void close_files_and_remove_target_dir() {
-  stop_file_writers();
+  abandon_unpacking();
   remove_target_dir();
 }
 

@@ -10,15 +10,17 @@
 // exit code of a process ended by Ctrl-C (0xC000013A).
 void end_child(DWORD grace_ms);
 
-// Removes target_dir when cleanup is armed.
+// When cleanup is armed: stops a running unpack (payload/unpack.h), then
+// removes target_dir.
 void cleanup();
 
 // Deletes the folder this parent made, with everything in it, and nothing
 // else: target_dir is opened again without following links and walked only
 // when it is the folder of the recorded identity (deletion/remove_tree.h).
 // While something in it cannot go (a file held open elsewhere) it tries
-// again, up to 20 times, 100 ms apart. A child or a parent that made no
-// folder removes nothing.
+// again, up to 20 times, 100 ms apart. Then the folders this run made above
+// it go too, while empty (payload/unpack_dir.h). A child or a parent that
+// made no folder removes nothing.
 void remove_target_dir();
 
 // Has every failure report of this process remove the folder it made

@@ -454,36 +454,6 @@ TEST(RemoveTree, AHardLinkGoesAndTheFileOutsideKeepsItsAttributes) {
 
 // A junction to `target` (a full path), with the reparse data Windows' own
 // tools write: the target in its NT form, then as shown.
-bool make_junction(const std::wstring& link, const std::wstring& target) {
-  if (!CreateDirectoryW(link.c_str(), NULL)) return false;
-  HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-  if (dir == INVALID_HANDLE_VALUE) return false;
-  const std::wstring substitute = L"\\??\\" + target;
-  const size_t substitute_bytes = substitute.size() * 2;
-  const size_t print_bytes = target.size() * 2;
-  const size_t path_bytes = substitute_bytes + 2 + print_bytes + 2;
-  // Tag, data length, reserved; then the four offsets and lengths.
-  std::vector<unsigned char> data(16 + path_bytes, 0);
-  const auto put16 = [&](size_t at, size_t value) {
-    data[at] = (unsigned char)(value & 0xFF);
-    data[at + 1] = (unsigned char)(value >> 8);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  memcpy(&data[0], &tag, sizeof tag);
-  put16(4, 8 + path_bytes);
-  put16(10, substitute_bytes);
-  put16(12, substitute_bytes + 2);
-  put16(14, print_bytes);
-  memcpy(&data[16], substitute.data(), substitute_bytes);
-  memcpy(&data[16 + substitute_bytes + 2], target.data(), print_bytes);
-  DWORD returned = 0;
-  const BOOL made = DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data.data(), (DWORD)data.size(),
-                                    NULL, 0, &returned, NULL);
-  CloseHandle(dir);
-  return made != FALSE;
-}
-
 bool is_reparse_point(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -618,6 +588,7 @@ TEST(Sweep, ALeftoverGoesOnlyWhenEveryConditionHolds) {
   base.creation_time = now - sweep_margin_100ns;
   base.now = now;
   base.at_its_name = true;
+  base.private_access = true;
   struct DecisionCase {
     const char* what;
     LeftoverFacts facts;
@@ -636,6 +607,7 @@ TEST(Sweep, ALeftoverGoesOnlyWhenEveryConditionHolds) {
   with("reached through a link", [](LeftoverFacts& f) { f.at_its_name = false; }, false);
   with("read-only and hidden", [](LeftoverFacts& f) { f.attributes |= fs_attribute_read_only | fs_attribute_hidden; }, true);
   with("owned by another account", [](LeftoverFacts& f) { f.owned_by_this_token = false; }, false);
+  with("another access list", [](LeftoverFacts& f) { f.private_access = false; }, false);
   with("held by someone", [](LeftoverFacts& f) { f.held_elsewhere = true; }, false);
   with("its process runs", [](LeftoverFacts& f) { f.process_gone = false; }, false);
   with("made a tick within the margin", [](LeftoverFacts& f) { f.creation_time += 1; }, false);
@@ -651,12 +623,21 @@ std::wstring fresh_sweep_folder(const wchar_t* tag) {
   return folder;
 }
 
-// A leftover: a folder with a file, made an hour ago when `aged`.
-void make_leftover(const std::wstring& path, bool aged, bool as_file = false) {
+// A leftover: a folder with the launcher's access list and a file, made an
+// hour ago when `aged`; with `other_access_list`, one that inherits its
+// folder's instead.
+void make_leftover(const std::wstring& path, bool aged, bool as_file = false,
+                   bool other_access_list = false) {
   if (as_file) {
     write_small_file(path);
-  } else {
+  } else if (other_access_list) {
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL)) << GetLastError();
+    write_small_file(path + L"\\data.bin");
+  } else {
+    uint32_t error = fs_error_none;
+    fs_entry made = make_private_dir(path, &error);
+    ASSERT_NE(made, nullptr) << error;
+    fs_close_entry(made);
     write_small_file(path + L"\\data.bin");
   }
   if (!aged) return;
@@ -699,23 +680,25 @@ TEST(Sweep, EachConditionOnItsOwnKeepsARealLeftover) {
     bool held;
     bool as_file;
     bool goes;
+    bool other_access_list;
   };
   const LeftoverCase cases[] = {
-      {"every condition holds", gone_name(0), true, false, false, true},
-      {"a second one", gone_name(1), true, false, false, true},
-      {"not named like an unpack folder", L"onefile_4000000005_123456_AbCdEfGhIj", true, false, false, false},
-      {"the run's own folder", own_name, true, false, false, false},
+      {"every condition holds", gone_name(0), true, false, false, true, false},
+      {"a second one", gone_name(1), true, false, false, true, false},
+      {"not named like an unpack folder", L"onefile_4000000005_123456_AbCdEfGhIj", true, false, false, false, false},
+      {"the run's own folder", own_name, true, false, false, false, false},
       {"its process runs",
        L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_123456_AbCdEfGhIjK", true, false,
-       false, false},
-      {"made just now", gone_name(2), false, false, false, false},
-      {"held open by someone", gone_name(3), true, true, false, false},
-      {"a file", gone_name(4), true, false, true, false},
+       false, false, false},
+      {"made just now", gone_name(2), false, false, false, false, false},
+      {"held open by someone", gone_name(3), true, true, false, false, false},
+      {"a file", gone_name(4), true, false, true, false, false},
+      {"another access list", gone_name(5), true, false, false, false, true},
   };
   std::vector<HANDLE> holders;
   for (const LeftoverCase& c : cases) {
     std::wstring path = folder + L"\\" + c.name;
-    make_leftover(path, c.aged, c.as_file);
+    make_leftover(path, c.aged, c.as_file, c.other_access_list);
     if (c.held) {
       holders.push_back(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,

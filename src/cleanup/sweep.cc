@@ -25,7 +25,8 @@ bool leftover_may_go(const LeftoverFacts& facts) {
          wcscmp(facts.name, facts.own_name) != 0 &&
          (facts.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) ==
              fs_attribute_directory &&
-         facts.at_its_name && facts.owned_by_this_token && !facts.held_elsewhere &&
+         facts.at_its_name && facts.owned_by_this_token && facts.private_access &&
+         !facts.held_elsewhere &&
          (kept || facts.process_gone) &&
          facts.now >= sweep_margin_100ns && facts.creation_time <= facts.now - sweep_margin_100ns;
 }
@@ -65,6 +66,7 @@ static void sweep_one(fs_entry parent, const wchar_t* parent_name, const wchar_t
     facts.creation_time = info.creation_time;
     facts.at_its_name = named(leftover, parent_name, name, entry_name);
     facts.owned_by_this_token = fs_owned_by_this_token(leftover);
+    facts.private_access = fs_access_is_private(leftover);
     facts.process_gone = process_id_has_ended(process_id);
     facts.now = system_time_100ns();
     if (leftover_may_go(facts)) remove_tree_through(leftover, stop);

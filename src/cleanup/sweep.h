@@ -40,12 +40,17 @@ struct LeftoverFacts {
   // The kept folder's name of a program packed with --cache, or null: the
   // same program's kept folders of other payloads go too (kept/kept_dir.h).
   const wchar_t* kept_name;
+  // Its access list is the one the launcher gives its folders (this
+  // token's owner and the system alone): a folder another administrator
+  // program made, renamed here by the user, is not the launcher's.
+  bool private_access;
 };
 
 // Whether the entry is a leftover that may go: named like an unpack folder
 // (its process gone) or like another payload's kept folder of this program,
 // and not target_dir, a directory and not a link (nor reached through one),
-// owned by this token, held by nobody, made more than the margin ago.
+// owned by this token with the launcher's access list, held by nobody,
+// made more than the margin ago.
 bool leftover_may_go(const LeftoverFacts& facts);
 
 // Sweeps the open folder `parent` (FsOpen::look): each entry named like a

@@ -50,33 +50,6 @@ uint32_t delete_through(fs_entry entry, const FsEntryInfo& info, bool* posix_mis
   return error;
 }
 
-enum class Deleted { yes, no, is_directory };
-
-// Deletes `name`, an entry of `dir` that is no directory: opened for
-// deletion on close, or, when that is refused (read-only), opened to be
-// changed and deleted through its handle.
-Deleted delete_non_directory(fs_entry dir, const wchar_t* name, bool* posix_missing) {
-  uint32_t error = fs_error_none;
-  fs_entry entry = fs_open_relative(dir, name, FsOpen::delete_on_close, &error);
-  if (entry != NULL) {
-    fs_close_entry(entry);
-    return Deleted::yes;
-  }
-  if (gone(error)) return Deleted::yes;
-  if (error == fs_error_is_a_directory) return Deleted::is_directory;
-  entry = fs_open_relative(dir, name, FsOpen::change, &error);
-  if (entry == NULL) {
-    if (gone(error)) return Deleted::yes;
-    return error == fs_error_is_a_directory ? Deleted::is_directory : Deleted::no;
-  }
-  FsEntryInfo info = {};
-  bool deleted =
-      fs_entry_info(entry, &info) == fs_error_none &&
-      delete_through(entry, info, posix_missing) == fs_error_none;
-  fs_close_entry(entry);
-  return deleted ? Deleted::yes : Deleted::no;
-}
-
 // One directory being walked: its handle (held, so nobody renames it), what
 // it is, and where its subdirectories' names begin on the walk's stack of
 // names still to visit.
@@ -154,34 +127,6 @@ bool push_level(Walk* walk, fs_entry dir, const FsEntryInfo& info) {
   return true;
 }
 
-// Lists `level` to its end: every entry that is no directory is deleted at
-// once, each directory's name is kept to be visited afterwards. Between
-// batches the walk may be asked to stop.
-bool list_level(Walk* walk, Level* level) {
-  for (bool restart = true;; restart = false) {
-    if (asked_to_stop(*walk)) return false;
-    size_t count = 0;
-    if (fs_read_dir(level->dir, restart, walk->batch, &count) != fs_error_none) {
-      level->failed = true;
-      return true;
-    }
-    if (count == 0) return true;
-    for (size_t i = 0; i < count; ++i) {
-      const FsDirEntry& entry = walk->batch[i];
-      bool directory = (entry.attributes & fs_attribute_directory) != 0;
-      if (!directory) {
-        Deleted deleted = delete_non_directory(level->dir, entry.name, &walk->posix_missing);
-        if (deleted == Deleted::yes) continue;
-        if (deleted == Deleted::no) {
-          level->failed = true;
-          continue;
-        }
-      }
-      if (!push_name(walk, entry.name)) level->failed = true;
-    }
-  }
-}
-
 // Appends a backslash and `name` to the walk's expected name; false when
 // that is longer than any name the system gives.
 bool expect_below(Walk* walk, const wchar_t* name) {
@@ -206,6 +151,85 @@ bool is_where_expected(Walk* walk, fs_entry entry) {
          same_system_name(walk->found_name, walk->expected_name);
 }
 
+enum class Deleted { yes, no, is_directory };
+
+// Where the system follows a file link that is opened as itself (Wine), a
+// file is first opened to be changed and deleted only when its system name
+// is `name`'s below the directory being walked: never what a link there
+// points at.
+Deleted delete_file_where_expected(Walk* walk, fs_entry dir, const wchar_t* name) {
+  uint32_t error = fs_error_none;
+  fs_entry entry = fs_open_relative(dir, name, FsOpen::change, &error);
+  if (entry == NULL) {
+    if (gone(error)) return Deleted::yes;
+    return error == fs_error_is_a_directory ? Deleted::is_directory : Deleted::no;
+  }
+  bool expected = expect_below(walk, name);
+  if (expected) {
+    expected = is_where_expected(walk, entry);
+    expect_above(walk);
+  }
+  FsEntryInfo info = {};
+  bool deleted = expected && fs_entry_info(entry, &info) == fs_error_none &&
+                 delete_through(entry, info, &walk->posix_missing) == fs_error_none;
+  fs_close_entry(entry);
+  return deleted ? Deleted::yes : Deleted::no;
+}
+
+// Deletes `name`, an entry of `dir` (the directory being walked) that is no
+// directory: opened for deletion on close, or, when that is refused
+// (read-only), opened to be changed and deleted through its handle.
+Deleted delete_non_directory(Walk* walk, fs_entry dir, const wchar_t* name) {
+  if (fs_follows_file_links()) return delete_file_where_expected(walk, dir, name);
+  uint32_t error = fs_error_none;
+  fs_entry entry = fs_open_relative(dir, name, FsOpen::delete_on_close, &error);
+  if (entry != NULL) {
+    fs_close_entry(entry);
+    return Deleted::yes;
+  }
+  if (gone(error)) return Deleted::yes;
+  if (error == fs_error_is_a_directory) return Deleted::is_directory;
+  entry = fs_open_relative(dir, name, FsOpen::change, &error);
+  if (entry == NULL) {
+    if (gone(error)) return Deleted::yes;
+    return error == fs_error_is_a_directory ? Deleted::is_directory : Deleted::no;
+  }
+  FsEntryInfo info = {};
+  bool deleted =
+      fs_entry_info(entry, &info) == fs_error_none &&
+      delete_through(entry, info, &walk->posix_missing) == fs_error_none;
+  fs_close_entry(entry);
+  return deleted ? Deleted::yes : Deleted::no;
+}
+
+// Lists `level` to its end: every entry that is no directory is deleted at
+// once, each directory's name is kept to be visited afterwards. Between
+// batches the walk may be asked to stop.
+bool list_level(Walk* walk, Level* level) {
+  for (bool restart = true;; restart = false) {
+    if (asked_to_stop(*walk)) return false;
+    size_t count = 0;
+    if (fs_read_dir(level->dir, restart, walk->batch, &count) != fs_error_none) {
+      level->failed = true;
+      return true;
+    }
+    if (count == 0) return true;
+    for (size_t i = 0; i < count; ++i) {
+      const FsDirEntry& entry = walk->batch[i];
+      bool directory = (entry.attributes & fs_attribute_directory) != 0;
+      if (!directory) {
+        Deleted deleted = delete_non_directory(walk, level->dir, entry.name);
+        if (deleted == Deleted::yes) continue;
+        if (deleted == Deleted::no) {
+          level->failed = true;
+          continue;
+        }
+      }
+      if (!push_name(walk, entry.name)) level->failed = true;
+    }
+  }
+}
+
 // Visits `name`, a subdirectory of `parent`: a plain directory of this
 // token's becomes the next level (true); a link goes as itself; whatever
 // else is there is left alone.
@@ -215,9 +239,11 @@ bool enter(Walk* walk, Level* parent, const wchar_t* name) {
   if (dir == NULL) {
     if (gone(error)) return false;
     // No longer a directory: a file put in its place, which goes as one.
-    if (error == fs_error_not_a_directory &&
-        delete_non_directory(parent->dir, name, &walk->posix_missing) == Deleted::yes) {
-      return false;
+    if (error == fs_error_not_a_directory) {
+      expect_above(walk);
+      Deleted deleted = delete_non_directory(walk, parent->dir, name);
+      expect_below(walk, name);
+      if (deleted == Deleted::yes) return false;
     }
     parent->failed = true;
     return false;

@@ -234,7 +234,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   // From here on a failure removes the folder this parent makes, and only
   // that one.
   remove_target_dir_on_failure();
-  make_unpack_dir();
+  make_unpack_dir(keeps_its_folder());
   if (keeps_its_folder()) note_files_for_seal();
   // Files are written out and closed beside the unpacking: where a scanner
   // reads each new file on its close, those waits overlap.
@@ -248,6 +248,6 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   progress_end();
   // A folder whose seal cannot be written stays this run's own.
   if (keeps_its_folder() && write_seal(payload_hash) && keep_target_dir()) carry_kept_key();
-  release_known_dirs();
+  end_unpacking();
   return run_child(argc, argv);
 }

@@ -74,7 +74,8 @@ bool use_kept_dir(const unsigned char hash[payload_hash_size]) {
   if (dir == NULL) return false;
   // Someone else's folder, a link or a file is never used, walked or
   // removed: this run makes its own folder instead.
-  if (!dir_is_safe(dir, kept_dir) || !fs_access_is_private(dir)) {
+  if (!dir_is_safe(dir, kept_dir) || !fs_access_is_private(dir) ||
+      !dir_can_stay_private(dir, kept_dir)) {
     fs_close_entry(dir);
     return false;
   }
@@ -88,10 +89,12 @@ bool use_kept_dir(const unsigned char hash[payload_hash_size]) {
   return true;
 }
 
-// Renames target_dir, this run's own folder, to kept_dir through a handle
-// of its own: held until now, it may only be let go of and opened again,
-// and what is opened must be the folder this run made.
+// Renames target_dir, this run's own folder, to kept_dir: through the
+// handle it was made with, when that has delete access; otherwise through a
+// handle of its own, which it may only get by letting go and opening it
+// again, and what is opened must be the folder this run made.
 static uint32_t rename_target_dir_to_kept_dir() {
+  if (target_dir_held_for_rename()) return fs_rename(target_dir_handle.load(), kept_dir);
   release_target_dir();
   uint32_t error = fs_error_none;
   fs_entry dir = fs_open(target_dir, FsOpen::walk, &error);
@@ -155,14 +158,13 @@ void remove_retired_kept_dir(const WalkStop* stop) {
 }
 
 bool keep_target_dir() {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  bool kept = false;
+  for (int attempt = 0; attempt < 2 && !kept; ++attempt) {
     uint32_t error = rename_target_dir_to_kept_dir();
     if (error == fs_error_none) {
       copy_wide_bounded(target_dir, kept_dir, path_capacity);
-      hold_target_dir_again();
-      // Kept: nothing removes it at the end.
-      target_dir_made = false;
-      return true;
+      kept = true;
+      break;
     }
     // Another start put its folder there first (it is used from the next
     // start on), or something that is not this program's is there.
@@ -171,6 +173,11 @@ bool keep_target_dir() {
     }
     stale_kept_dir_known = false;
   }
+  // Held from now on as the child holds it, without delete access, which
+  // would keep the child from opening it.
+  release_target_dir();
   hold_target_dir_again();
-  return false;
+  // Kept: nothing removes it at the end.
+  if (kept) target_dir_made = false;
+  return kept;
 }

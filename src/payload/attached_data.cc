@@ -84,16 +84,20 @@ static uint64_t payload_file_left = 0;
 // few milliseconds, which is all the overlap could save.
 static const uint64_t read_ahead_min_length = 4u << 20;
 
-static bool read_next_piece(ZSTD_inBuffer* input) {
+static bool read_next_piece(ZSTD_inBuffer* input, uint32_t* read_error) {
   if (payload_file_left == 0) return false;
   DWORD wanted = payload_file_left < sizeof file_piece ? (DWORD)payload_file_left
                                                        : (DWORD)sizeof file_piece;
   DWORD got = 0;
   if (!ReadFile((HANDLE)own_image_file(), file_piece, wanted, &got, NULL)) {
-    fail_os_error(Failure::damaged_attached_data, GetLastError());
+    *read_error = GetLastError();
+    return false;
   }
   // The file ends before the payload the image says it holds.
-  if (got == 0) fail(Failure::damaged_attached_data);
+  if (got == 0) {
+    *read_error = input_ended_early;
+    return false;
+  }
   payload_file_left -= got;
   progress_update(attached_data_length - payload_magic_size - payload_file_left, GetTickCount64());
   input->src = file_piece;

@@ -99,6 +99,18 @@ unsigned char* encode_seal(const unsigned char hash[payload_hash_size], size_t* 
   return bytes;
 }
 
+namespace {
+
+// The seal's file name as the file system calls take it.
+struct WideSealName {
+  wchar_t units[sizeof cache_seal_name / sizeof cache_seal_name[0]];
+  WideSealName() {
+    for (size_t i = 0; i < sizeof units / sizeof units[0]; ++i) units[i] = (wchar_t)cache_seal_name[i];
+  }
+};
+
+}  // namespace
+
 // The noted files are needed once: the parent then waits for its child,
 // perhaps for hours.
 static void forget_sealed_files() {
@@ -114,14 +126,9 @@ bool write_seal(const unsigned char hash[payload_hash_size]) {
   unsigned char* bytes = encode_seal(hash, &size);
   forget_sealed_files();
   if (bytes == NULL) return false;
-  static wchar_t seal_path[path_capacity];
-  copy_wide_bounded(seal_path, target_dir, path_capacity);
-  append_wide_char_bounded(seal_path, L'\\', path_capacity);
-  for (const char16_t* c = cache_seal_name; *c != 0; ++c) {
-    append_wide_char_bounded(seal_path, (wchar_t)*c, path_capacity);
-  }
+  WideSealName seal_name;
   uint32_t error = fs_error_none;
-  fs_file file = fs_create_file(seal_path, &error);
+  fs_file file = fs_create_file_relative(target_dir_handle.load(), seal_name.units, &error);
   bool written = file != NULL;
   for (size_t at = 0; written && at < size;) {
     uint32_t piece = size - at < (1u << 30) ? (uint32_t)(size - at) : (1u << 30);
@@ -296,10 +303,7 @@ const size_t max_seal_size = (size_t)256 << 20;
 }  // namespace
 
 bool folder_matches_seal(fs_entry dir, const unsigned char hash[payload_hash_size]) {
-  wchar_t seal_name[sizeof cache_seal_name / sizeof cache_seal_name[0]];
-  for (size_t i = 0; i < sizeof cache_seal_name / sizeof cache_seal_name[0]; ++i) {
-    seal_name[i] = (wchar_t)cache_seal_name[i];
-  }
+  WideSealName seal_name;
   unsigned char* bytes = NULL;
   size_t size = 0;
   uint32_t error = fs_error_file_too_large;
@@ -308,7 +312,7 @@ bool folder_matches_seal(fs_entry dir, const unsigned char hash[payload_hash_siz
     free(bytes);
     bytes = static_cast<unsigned char*>(malloc(capacity));
     if (bytes == NULL) return false;
-    error = fs_read_file(dir, seal_name, bytes, capacity, &size);
+    error = fs_read_file(dir, seal_name.units, bytes, capacity, &size);
   }
   ReadSeal seal;
   bool matches = error == fs_error_none && decode_seal(bytes, size, hash, &seal);

@@ -23,6 +23,9 @@ struct DecodedBlock {
   bool frame_done;
   // The decoder found the data damaged.
   bool failed;
+  // The piece of input this call needed could not be read (next_input's
+  // code); the call was not made.
+  uint32_t read_error;
 };
 
 // Reading ahead, a thread of its own makes the decoder calls into a ring of
@@ -46,19 +49,27 @@ static uint64_t blocks_taken = 0;
 static bool decoding_ended = false;
 static bool stop_decoding = false;
 // What every call after such an empty one gives.
-static const DecodedBlock nothing_more = {NULL, 0, false, false, false, false};
+static const DecodedBlock nothing_more = {NULL, 0, false, false, false, false, 0};
 
 // True when the input window holds unread bytes, after fetching the next
-// piece if the last one is used up.
-static bool input_left() {
+// piece if the last one is used up; `*read_error` says why none could be.
+static bool input_left(uint32_t* read_error) {
   ZSTD_inBuffer* input = &payload_stream.input_window;
   if (input->pos < input->size) return true;
-  return payload_stream.next_input != NULL && payload_stream.next_input(input);
+  return payload_stream.next_input != NULL && payload_stream.next_input(input, read_error);
 }
 
 static void decode_call(DecodedBlock* block) {
   ZSTD_inBuffer* input = &payload_stream.input_window;
-  block->had_input = input_left();
+  block->read_error = 0;
+  block->had_input = input_left(&block->read_error);
+  if (block->read_error != 0) {
+    block->failed = false;
+    block->size = 0;
+    block->frame_done = false;
+    block->consumed = false;
+    return;
+  }
   size_t consumed_before = input->pos;
   ZSTD_outBuffer output = {block->bytes, decoded_block_size, 0};
   size_t result = ZSTD_decompressStream(payload_stream.decoder, &output, input);
@@ -81,7 +92,8 @@ static void* decode_ahead(void*) {
     if (stop) break;
 
     decode_call(block);
-    last = block->failed || (!block->had_input && block->size == 0 && !block->frame_done);
+    last = block->failed || block->read_error != 0 ||
+           (!block->had_input && block->size == 0 && !block->frame_done);
     wait_lock_enter(&ring_lock);
     ++blocks_decoded;
     decoding_ended = last;
@@ -91,8 +103,7 @@ static void* decode_ahead(void*) {
   return NULL;
 }
 
-// The result of the next decoder call.
-static const DecodedBlock* next_block() {
+static const DecodedBlock* decoded_block() {
   if (!reading_ahead) {
     decode_call(&ring[0]);
     return &ring[0];
@@ -105,6 +116,15 @@ static const DecodedBlock* next_block() {
   if (blocks_decoded > blocks_taken) block = &ring[blocks_taken++ % ring_blocks];
   wait_lock_wake_all(&ring_lock);
   wait_lock_leave(&ring_lock);
+  return block;
+}
+
+// The result of the next decoder call; an input piece that could not be
+// read is reported here, on the reader's thread, in the calls' order.
+static const DecodedBlock* next_block() {
+  const DecodedBlock* block = decoded_block();
+  if (block->read_error == input_ended_early) fail(Failure::damaged_attached_data);
+  if (block->read_error != 0) fail_os_error(Failure::damaged_attached_data, block->read_error);
   return block;
 }
 

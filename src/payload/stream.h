@@ -16,8 +16,12 @@ const size_t decoded_block_size = 131072;
 
 // Gives the decoder the next piece of a payload that is read in pieces:
 // points `input` at it and returns true, or returns false at the payload's
-// end.
-typedef bool (*next_input_function)(ZSTD_inBuffer* input);
+// end, or when the piece cannot be read, with `*read_error` set to the
+// system's code, or to input_ended_early for a file that ends before the
+// payload does. Reading ahead, it runs on the decoding thread: it reports
+// nothing itself, and the reader reports its failure on reaching it.
+typedef bool (*next_input_function)(ZSTD_inBuffer* input, uint32_t* read_error);
+const uint32_t input_ended_early = UINT32_MAX;
 
 struct PayloadStream {
   // The payload behind its header, or the piece of it read last; only the

@@ -1,13 +1,16 @@
 #include "payload/stream.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/fail.h"
 #include "child_process.h"
 #include "fixture_files.h"
+#include "win32.h"
 
 namespace {
 
@@ -43,11 +46,18 @@ struct PieceFeed {
   const unsigned char* next;
   size_t left;
   size_t piece_size;
+  // Pieces to hand out before reading fails with `read_error`; 0: never.
+  size_t pieces_before_failure;
+  uint32_t read_error;
 };
 PieceFeed piece_feed;
 std::vector<unsigned char> piece_buffer;
 
-bool next_piece(ZSTD_inBuffer* input) {
+bool next_piece(ZSTD_inBuffer* input, uint32_t* read_error) {
+  if (piece_feed.pieces_before_failure != 0 && --piece_feed.pieces_before_failure == 0) {
+    *read_error = piece_feed.read_error;
+    return false;
+  }
   if (piece_feed.left == 0) return false;
   size_t n = piece_feed.left < piece_feed.piece_size ? piece_feed.left : piece_feed.piece_size;
   piece_buffer.assign(piece_feed.next, piece_feed.next + n);
@@ -73,7 +83,7 @@ void open_fixture(const std::vector<unsigned char>& bytes, Feeding feeding) {
     return;
   }
   size_t frame = bytes.size() > 3 ? bytes.size() - 3 : 0;
-  piece_feed = {bytes.data() + 3, frame, feeding.piece_size};
+  piece_feed = {bytes.data() + 3, frame, feeding.piece_size, 0, 0};
   piece_buffer.reserve(feeding.piece_size);
   open_payload_pieces(bytes.data(), bytes.size(), next_piece, feeding.read_ahead);
 }
@@ -134,14 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoodStream,
                                           testing::ValuesIn(feedings)),
                          id_and_feeding_name);
 
-// Reads the fixture the way the launcher does, to its end record; the
-// argument is the fixture's id, then a blank and the piece size (0: whole),
-// read ahead when not 0.
-CHILD_CASE(read_stream) {
-  size_t blank = argument.find(' ');
-  std::vector<unsigned char> bytes = read_stream_fixture(argument.substr(0, blank));
-  size_t piece_size = std::stoul(argument.substr(blank + 1));
-  open_fixture(bytes, {piece_size, piece_size != 0});
+// Reads every record and the frame's end, as the launcher does.
+void read_to_the_end() {
   static unsigned char content[32768];
   for (;;) {
     read_file_name();
@@ -155,6 +159,17 @@ CHILD_CASE(read_stream) {
     }
   }
   finish_payload();
+}
+
+// Reads the fixture the way the launcher does, to its end record; the
+// argument is the fixture's id, then a blank and the piece size (0: whole),
+// read ahead when not 0.
+CHILD_CASE(read_stream) {
+  size_t blank = argument.find(' ');
+  std::vector<unsigned char> bytes = read_stream_fixture(argument.substr(0, blank));
+  size_t piece_size = std::stoul(argument.substr(blank + 1));
+  open_fixture(bytes, {piece_size, piece_size != 0});
+  read_to_the_end();
   close_payload();
   return 0;
 }
@@ -173,6 +188,40 @@ TEST_P(BadStream, EndsWithItsMessageAndStatus2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BadStream, testing::ValuesIn(stream_fixture_ids(true)), id_name);
+
+// Reads a fixture ahead in pieces of 16 bytes until reading a
+// piece fails with the argument, a system code or "early" for a file that
+// ends before its payload; a failure's cleanup says on which thread the
+// report ran.
+DWORD reader_thread = 0;
+
+void say_which_thread_reports() {
+  printf("cleanup on the %s thread\n", GetCurrentThreadId() == reader_thread ? "reader's" : "decoding");
+}
+
+CHILD_CASE(piece_read_fails) {
+  std::vector<unsigned char> bytes = read_stream_fixture("checksum");
+  open_fixture(bytes, {16, true});
+  piece_feed.pieces_before_failure = 3;
+  piece_feed.read_error = argument == "early" ? input_ended_early : (uint32_t)std::stoul(argument);
+  reader_thread = GetCurrentThreadId();
+  set_failure_cleanup(say_which_thread_reports);
+  read_to_the_end();
+  return 0;
+}
+
+// The decoding thread reads the pieces; what it cannot read is reported by
+// the reader, whose failure cleanup may then stop what it was doing.
+TEST(PayloadStream, APieceThatCannotBeReadIsReportedOnTheReadersThread) {
+  ProcessResult fault = run_child_case("piece_read_fails", "30");
+  EXPECT_EQ(fault.exit_code, 2u);
+  EXPECT_EQ(fault.err.rfind("Error, couldn't decode attached data. ([Error 30] ", 0), 0u) << fault.err;
+  EXPECT_EQ(fault.out, "cleanup on the reader's thread\r\n");
+
+  ProcessResult early = run_child_case("piece_read_fails", "early");
+  EXPECT_EQ(early.exit_code, 2u);
+  EXPECT_EQ(early.out, "Error, couldn't decode attached data.\r\ncleanup on the reader's thread\r\n");
+}
 
 CHILD_CASE(open_short_payload) {
   static const unsigned char two_bytes[] = {'J', 'X'};

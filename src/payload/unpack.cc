@@ -1,133 +1,137 @@
 #include "payload/unpack.h"
 
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "base/bounded_string.h"
 #include "base/fail.h"
-#include "paths/expand_spec.h"
 #include "payload/file_writers.h"
 #include "payload/record_name.h"
 #include "payload/seal.h"
 #include "payload/stream.h"
 #include "payload/unpack_dir.h"
 #include "system/file_system.h"
+#include "system/wait_lock.h"
 
 static wchar_t file_path[path_capacity];
 
-// Directories known to exist: those this run confirmed, and the home
-// directory once a walk goes above target_dir. Spares a CreateDirectoryW for
-// every further file in them.
-static const int32_t created_dir_cache_capacity = 1024;
-static wchar_t* created_dir_cache[created_dir_cache_capacity];
-static int32_t created_dir_count = 0;
-// The home directory is in the list: it is looked up once per run.
-static bool home_listed = false;
+// A console event's cleanup runs on a thread of its own while this one
+// may be making files in target_dir. The cleanup lets go of the folder
+// before it removes it, after which the user may put a link at its name;
+// so the two take turns: the event's thread asks the unpacking to stop and
+// waits until it has closed everything it had open in the folder, and from
+// then on the unpacking makes nothing more.
+static WaitLock turn = WAIT_LOCK_INIT;
+// Between make_unpack_dir and end_unpacking, on the unpacking thread.
+static bool unpacking = false;
+static bool stop_asked = false;
 
-static void remember_dir(const wchar_t* dir) {
-  if (created_dir_count >= created_dir_cache_capacity) return;
-  // Without a copy the directory is simply not listed; it is asked for
-  // again next time, which is correct, only slower.
-  size_t units = wcslen(dir) + 1;
-  wchar_t* copy = (wchar_t*)malloc(units * sizeof(wchar_t));
-  if (copy == NULL) return;
-  wmemcpy(copy, dir, units);
-  created_dir_cache[created_dir_count++] = copy;
+// The folders of the last record's name, open from target_dir's first
+// level down: a record is made relative to the deepest, and a record in
+// the folder of the one before opens nothing. A name of at most
+// record_name_max_units units has fewer levels than half as many.
+static const size_t open_dirs_capacity = record_name_capacity / 2;
+static fs_entry open_dirs[open_dirs_capacity];
+// Where each level's name ends in open_dirs_name, the record name they
+// were opened for.
+static size_t open_dir_ends[open_dirs_capacity];
+static size_t open_dir_count = 0;
+static wchar_t open_dirs_name[record_name_capacity];
+
+static void close_open_dirs_from(size_t level) {
+  while (open_dir_count > level) fs_close_entry(open_dirs[--open_dir_count]);
 }
 
-void release_known_dirs() {
-  for (int32_t i = 0; i < created_dir_count; ++i) free(created_dir_cache[i]);
-  created_dir_count = 0;
-  home_listed = false;
+void abandon_unpacking() {
+  stop_file_writers();
+  close_open_dirs_from(0);
+  wait_lock_enter(&turn);
+  unpacking = false;
+  wait_lock_wake_all(&turn);
+  wait_lock_leave(&turn);
 }
 
-// The unpack directory is made by this run, with an access list of its own
-// (payload/unpack_dir.h); one that exists already is never used.
-static bool create_target_dir() {
-  if (!make_target_dir()) return false;
-  remember_dir(target_dir);
-  return true;
+// Between two acts in the folder: once a stop is asked, this thread closes
+// what it has open there and waits for the process to end.
+static void stop_here_if_asked() {
+  wait_lock_enter(&turn);
+  bool stop = stop_asked;
+  wait_lock_leave(&turn);
+  if (!stop) return;
+  abandon_unpacking();
+  wait_for_process_end();
 }
 
-void make_unpack_dir() { create_target_dir(); }
-
-static bool is_listed(const wchar_t* dir) {
-  for (int32_t i = 0; i < created_dir_count; ++i) {
-    if (wcscmp(dir, created_dir_cache[i]) == 0) return true;
-  }
-  return false;
+void stop_unpacking() {
+  wait_lock_enter(&turn);
+  stop_asked = true;
+  while (unpacking) wait_lock_wait(&turn);
+  wait_lock_leave(&turn);
 }
 
-// True for target_dir and every directory below it.
-static bool within_target_dir(const wchar_t* dir) {
-  size_t length = wcslen(target_dir);
-  return wcsncmp(dir, target_dir, length) == 0 && (dir[length] == L'\0' || dir[length] == L'\\');
+void end_unpacking() {
+  stop_here_if_asked();
+  wait_lock_enter(&turn);
+  unpacking = false;
+  wait_lock_wake_all(&turn);
+  wait_lock_leave(&turn);
 }
 
-bool ensure_dir(const wchar_t* dir) {
-  if (is_listed(dir)) return true;
-  if (wcslen(dir) == 2 && dir[1] == L':') return true;
-  if (wcscmp(dir, target_dir) == 0) return create_target_dir();
-  // A directory outside target_dir is asked for only on a walk above a
-  // target_dir that could not be made. The home directory ends such a walk;
-  // it is looked up no earlier, since that loads the shell, which a normal
-  // run does not need before its cleanup.
-  if (!home_listed && !within_target_dir(dir)) {
-    home_listed = true;
-    wchar_t home[path_capacity];
-    if (!expand_spec(home, L"{HOME}", path_capacity)) fail_spec(L"{HOME}");
-    remember_dir(home);
-    if (wcscmp(dir, home) == 0) return true;
-  }
-  uint32_t error = fs_create_dir(dir);
-  if (error != fs_error_none && error != fs_error_already_exists) return false;
-  remember_dir(dir);
-  return true;
+void make_unpack_dir(bool to_keep) {
+  wait_lock_enter(&turn);
+  unpacking = true;
+  wait_lock_leave(&turn);
+  stop_here_if_asked();
+  // Held with delete access from its making to its rename into place,
+  // where what else opens it can share that.
+  make_target_dir(to_keep && fs_listing_shares_delete());
 }
 
-// Ends `dir` at its last backslash after the first character, the way to
-// its parent; false when it has none.
-static bool cut_to_parent(wchar_t* dir) {
-  for (size_t i = wcslen(dir); i > 1; --i) {
-    if (dir[i - 1] == L'\\') {
-      dir[i - 1] = L'\0';
-      return true;
+// The open folder that holds record_name's file, every level made or
+// opened relative to the one above it, from target_dir's handle down;
+// `*file_name` gets the file's own name. Null when a level cannot be had.
+static fs_entry folder_of_record(const wchar_t** file_name) {
+  fs_entry folder = target_dir_handle.load();
+  size_t level = 0;
+  size_t start = 0;
+  for (size_t end = 0; folder != NULL && record_name[end] != L'\0'; ++end) {
+    if (record_name[end] != L'\\') continue;
+    // Earlier levels match, so the level matches when its own name does.
+    bool open = level < open_dir_count && open_dir_ends[level] == end &&
+                wcsncmp(open_dirs_name + start, record_name + start, end - start) == 0;
+    if (!open) {
+      close_open_dirs_from(level);
+      wchar_t segment[record_name_capacity];
+      wmemcpy(segment, record_name + start, end - start);
+      segment[end - start] = L'\0';
+      uint32_t error = fs_error_none;
+      bool made = false;
+      fs_entry level_dir = fs_make_dir_relative(folder, segment, &made, &error);
+      if (level_dir == NULL) return NULL;
+      open_dirs[open_dir_count] = level_dir;
+      open_dir_ends[open_dir_count] = end;
+      ++open_dir_count;
     }
+    folder = open_dirs[level++];
+    start = end + 1;
   }
-  return false;
-}
-
-void ensure_parent_dirs(const wchar_t* path) {
-  wchar_t dir[path_capacity];
-  copy_wide_bounded(dir, path, path_capacity);
-  if (!cut_to_parent(dir)) return;
-
-  // Walk up while a directory cannot be created (its parent is missing),
-  // then create the levels on the way back down. A loop over one buffer:
-  // each cut leaves the text behind it in place, so going down one level
-  // only puts the backslash back.
-  size_t levels_up = 0;
-  while (!ensure_dir(dir)) {
-    if (!cut_to_parent(dir)) {
-      ensure_dir(dir);
-      break;
-    }
-    ++levels_up;
-  }
-  for (; levels_up > 0; --levels_up) {
-    dir[wcslen(dir)] = L'\\';
-    ensure_dir(dir);
-  }
+  close_open_dirs_from(level);
+  copy_wide_bounded(open_dirs_name, record_name, record_name_capacity);
+  *file_name = record_name + start;
+  return folder;
 }
 
 static void write_file_content(uint64_t size) {
+  stop_here_if_asked();
+  const wchar_t* file_name = NULL;
+  fs_entry folder = folder_of_record(&file_name);
   uint32_t error = fs_error_none;
-  fs_file file = fs_create_file(file_path, &error);
+  fs_file file = folder == NULL ? NULL : fs_create_file_relative(folder, file_name, &error);
   // The open failure carries the path, not the system's text.
   if (file == NULL) fail_path(Failure::open_for_writing, file_path);
   hand_over_file(file);
   while (size > 0) {
+    stop_here_if_asked();
     uint32_t capacity = 0;
     unsigned char* buffer = next_write_buffer(&capacity);
     uint32_t piece = size < capacity ? (uint32_t)size : capacity;
@@ -161,12 +165,12 @@ void unpack_files() {
     if (first) copy_wide_bounded(main_library_path, file_path, path_capacity);
     unsigned char size_bytes[record_size_field_size];
     read_exact(size_bytes, sizeof size_bytes);
-    ensure_parent_dirs(file_path);
     uint64_t size = load_le64(size_bytes);
     write_file_content(size);
     if (noting_for_seal) note_sealed_file(record_name, size);
   }
   finish_file_writers();
+  close_open_dirs_from(0);
 }
 
 void read_main_library_name() {

@@ -4,7 +4,6 @@
 
 #include "base/bounded_string.h"
 #include "base/fail.h"
-#include "payload/unpack.h"
 #include "state/launcher_state.h"
 #include "system/file_system.h"
 
@@ -27,6 +26,41 @@ const wchar_t* split_dir(const wchar_t* path, wchar_t* folder) {
 
 const wchar_t* split_target_dir(wchar_t* folder) { return split_dir(target_dir, folder); }
 
+// Windows' values: the devices a local volume lies on, the mark of a
+// network's, and the file system flag of one that keeps access lists.
+static const uint32_t device_disk = 0x7;
+static const uint32_t device_disk_file_system = 0x8;
+static const uint32_t device_is_remote = 0x10;
+static const uint32_t file_system_keeps_access_lists = 0x8;
+
+bool volume_is_local_disk(const FsVolume& volume) {
+  return (volume.device_type == device_disk || volume.device_type == device_disk_file_system) &&
+         (volume.device_characteristics & device_is_remote) == 0;
+}
+
+bool volume_keeps_access_lists(const FsVolume& volume) {
+  return (volume.file_system_flags & file_system_keeps_access_lists) != 0;
+}
+
+bool path_is_on_a_drive(const wchar_t* path) {
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
+  return path[0] != L'\0' && path[1] == L':' && path[2] == L'\\';
+}
+
+// Elevated, a folder is trusted only on a local disk reached by a drive
+// path; with `ask_file_system`, only where the file system keeps access
+// lists too.
+static bool on_a_trusted_volume(fs_entry dir, const wchar_t* path, bool ask_file_system) {
+  if (!fs_trusts_local_volumes_only()) return true;
+  FsVolume volume = {};
+  return path_is_on_a_drive(path) && fs_volume_of(dir, &volume, ask_file_system) == fs_error_none &&
+         volume_is_local_disk(volume) && (!ask_file_system || volume_keeps_access_lists(volume));
+}
+
+bool dir_can_stay_private(fs_entry dir, const wchar_t* path) {
+  return on_a_trusted_volume(dir, path, true);
+}
+
 // The system's name of the directory at `path`, opened the same way.
 static bool name_of(const wchar_t* path, wchar_t* name) {
   uint32_t error = fs_error_none;
@@ -44,6 +78,7 @@ bool dir_is_safe(fs_entry dir, const wchar_t* path) {
           fs_attribute_directory) {
     return false;
   }
+  if (!on_a_trusted_volume(dir, path, false)) return false;
   static wchar_t temp_dir[path_capacity];
   const wchar_t* name = split_dir(path, temp_dir);
   if (name == NULL) return false;
@@ -62,19 +97,132 @@ static void hold_if_safe(fs_entry dir) {
   target_dir_handle = dir;
 }
 
-bool make_target_dir() {
-  uint32_t error = fs_error_none;
-  fs_entry dir = fs_create_private_dir(target_dir, &error);
-  if (dir == NULL && error == fs_error_path_not_found) {
-    // Folders above it, by path as the unpacker makes any folder: they
-    // are the user's own.
-    ensure_parent_dirs(target_dir);
-    dir = fs_create_private_dir(target_dir, &error);
+// The folders above target_dir: the deepest that exists, opened by its path
+// as the user gave it, then each missing level below it, made relative to
+// the one above and never through a link put at its name meanwhile; the
+// run's folder is made relative to the last. Held until the run's end,
+// when the levels this run made go again if they are empty.
+static const size_t base_level_capacity = path_capacity / 2;
+static fs_entry base_levels[base_level_capacity];
+static bool base_level_made[base_level_capacity];
+// Where each level's name begins in base_path (level 0: unused).
+static size_t base_level_name_at[base_level_capacity];
+static size_t base_level_count = 0;
+static wchar_t base_path[path_capacity];
+
+// Ends `dir` at its last backslash, keeping a drive's root ("C:\\"); false
+// when it has no folder above it.
+static bool cut_to_parent(wchar_t* dir) {
+  wchar_t* last = wcsrchr(dir, L'\\');
+  if (last == NULL || last[1] == L'\0') return false;
+  last[last == dir + 2 && dir[1] == L':' ? 1 : 0] = L'\0';
+  return true;
+}
+
+// The length of the level's name that begins at `name`.
+static size_t level_name_length(const wchar_t* name) {
+  size_t length = 0;
+  while (name[length] != L'\0' && name[length] != L'\\') ++length;
+  return length;
+}
+
+// Opens the folder `path` (base_path), making missing levels as above; null
+// when it cannot be had.
+static fs_entry open_base_levels() {
+  static wchar_t existing[path_capacity];
+  copy_wide_bounded(existing, base_path, path_capacity);
+  fs_entry level = NULL;
+  for (;;) {
+    uint32_t error = fs_error_none;
+    level = fs_open(existing, FsOpen::look, &error);
+    if (level != NULL) break;
+    if ((error != fs_error_file_not_found && error != fs_error_path_not_found) ||
+        !cut_to_parent(existing)) {
+      return NULL;
+    }
   }
+  base_levels[0] = level;
+  base_level_made[0] = false;
+  base_level_count = 1;
+  for (size_t at = wcslen(existing); base_path[at] != L'\0';) {
+    if (base_path[at] == L'\\') ++at;
+    size_t length = level_name_length(base_path + at);
+    if (length == 0 || base_level_count == base_level_capacity) return NULL;
+    wchar_t name[fs_entry_name_capacity];
+    if (length >= fs_entry_name_capacity) return NULL;
+    wmemcpy(name, base_path + at, length);
+    name[length] = L'\0';
+    uint32_t error = fs_error_none;
+    bool made = false;
+    level = fs_make_dir_relative(level, name, &made, &error);
+    if (level == NULL) return NULL;
+    base_levels[base_level_count] = level;
+    base_level_made[base_level_count] = made;
+    base_level_name_at[base_level_count] = at;
+    ++base_level_count;
+    at += length;
+  }
+  return level;
+}
+
+// Deletes the level `i`, which this run made, when it is empty: through a
+// handle of its own, opened relative to the level above as the folder this
+// run made, so that whatever took its name meanwhile stays.
+static bool remove_made_level(size_t i) {
+  FsIdentity made = {}, found = {};
+  const wchar_t* name_at = base_path + base_level_name_at[i];
+  wchar_t name[fs_entry_name_capacity];
+  size_t length = level_name_length(name_at);
+  wmemcpy(name, name_at, length);
+  name[length] = L'\0';
+  uint32_t error = fs_error_none;
+  fs_entry level = fs_open_relative(base_levels[i - 1], name, FsOpen::walk, &error);
+  bool removed = level != NULL && fs_entry_identity(base_levels[i], &made) == fs_error_none &&
+                 fs_entry_identity(level, &found) == fs_error_none && same_identity(made, found);
+  fs_close_entry(base_levels[i]);
+  base_levels[i] = NULL;
+  if (removed) {
+    removed = fs_mark_deleted(level, true) == fs_error_none ||
+              fs_mark_deleted(level, false) == fs_error_none;
+  }
+  if (level != NULL) fs_close_entry(level);
+  return removed;
+}
+
+void let_go_of_base_levels() {
+  bool removing = true;
+  for (size_t i = base_level_count; i-- > 1;) {
+    if (removing && base_level_made[i]) {
+      removing = remove_made_level(i);
+    } else {
+      removing = false;
+      fs_close_entry(base_levels[i]);
+    }
+  }
+  if (base_level_count > 0) fs_close_entry(base_levels[0]);
+  base_level_count = 0;
+}
+
+static bool held_for_rename = false;
+
+bool target_dir_held_for_rename() { return held_for_rename; }
+
+bool make_target_dir(bool to_rename) {
+  const wchar_t* name = split_target_dir(base_path);
+  fs_entry parent = name == NULL ? NULL : open_base_levels();
+  if (parent == NULL) return false;
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_create_private_dir(parent, name, to_rename, &error);
   if (error == fs_error_already_exists) fail_path(Failure::unpack_dir_exists, target_dir);
   if (dir == NULL) return false;
-  hold_if_safe(dir);
+  // This run's own from here: should it fail a check, the failure's cleanup
+  // removes it, as the folder of the identity it is let go of with.
+  target_dir_handle = dir;
   target_dir_made = true;
+  held_for_rename = to_rename;
+  if (!dir_is_safe(dir, target_dir) || !dir_can_stay_private(dir, target_dir)) {
+    fail_path(Failure::unpack_dir_unsafe, target_dir);
+  }
   return true;
 }
 
@@ -98,6 +246,7 @@ void hold_target_dir_again() {
 void release_target_dir() {
   fs_entry dir = target_dir_handle.exchange(NULL);
   if (dir == NULL) return;
+  held_for_rename = false;
   // Read now rather than when it was made, which would cost the start time
   // under Wine: it is the same folder, held since. Unread, it matches none.
   if (target_dir_made && fs_entry_identity(dir, &target_dir_identity) != fs_error_none) {

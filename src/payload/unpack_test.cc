@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "fixture_files.h"
 #include "payload/stream.h"
+#include "payload/unpack_dir.h"
 #include "test_files.h"
 #include "win32.h"
 
@@ -50,8 +51,11 @@ void unpack_fixture(const std::string& id, const std::wstring& dir, Role role) {
   main_library_path[0] = L'\0';
   open_payload_bytes(bytes.data(), bytes.size());
   if (role == Role::parent) {
+    make_unpack_dir(false);
     unpack_files();
     close_payload();
+    end_unpacking();
+    release_target_dir();
   } else {
     read_main_library_name();
   }
@@ -89,48 +93,53 @@ TEST(Unpack, ChildRoleOnlyNamesTheFirstFile) {
   close_payload();
 }
 
-TEST(Unpack, EmptyPayloadCreatesNothing) {
+TEST(Unpack, EmptyPayloadWritesNothing) {
   std::wstring dir = fresh_dir("empty");
   unpack_fixture("first_is_end", dir, Role::parent);
   EXPECT_EQ(main_library_path[0], L'\0');
-  EXPECT_FALSE(exists(dir));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> names;
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  EXPECT_EQ(names.size(), 2u);  // "." and ".."
+  fresh_dir("empty");
 }
 
-TEST(Unpack, ExistingFileIsTruncatedAndOverwritten) {
-  std::wstring dir = fresh_dir("overwrite");
-  unpack_fixture("same_name_twice", dir, Role::parent);
+// Unpacks the fixture with a name twice into the folder in the argument.
+CHILD_CASE(unpack_same_name_twice) {
+  unpack_fixture("same_name_twice", from_utf8(argument), Role::parent);
+  return 0;
+}
+
+// The packer never writes a name twice; a payload that does is refused at
+// the second, which would otherwise replace the first.
+TEST(Unpack, ARecordNamedLikeAnEarlierOneIsNotWritten) {
+  std::wstring dir = fresh_dir("same_name_twice");
+  ProcessResult result = run_child_case("unpack_same_name_twice", utf8(dir));
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.err, "Error, failed to open '" + utf8(dir) + "\\main.dll' for writing.\r\n");
   std::vector<unsigned char> content = read_file(dir + L"\\main.dll");
-  ASSERT_EQ(content.size(), 1000u);
-  for (uint64_t offset = 0; offset < content.size(); ++offset)
-    ASSERT_EQ(content[offset], fixture_byte(1, offset)) << offset;
-  fresh_dir("overwrite");
+  EXPECT_EQ(content.size(), 5000u);
+  fresh_dir("same_name_twice");
 }
 
-TEST(EnsureDirs, CreatesEveryMissingLevelOfADeepPath) {
-  // Deep enough that a stack frame with an 8 KiB path buffer per level
-  // would not fit this program's 2 MiB stack.
-  std::wstring dir = fresh_dir("deep");
-  std::wstring path = dir;
-  for (int level = 0; level < 400; ++level) path += L"\\d";
-  ensure_parent_dirs((path + L"\\file.txt").c_str());
-  EXPECT_TRUE(exists(path));
-  fresh_dir("deep");
-}
-
-TEST(EnsureDirs, KeepsWorkingBeyondTheListedDirectories) {
-  std::wstring dir = fresh_dir("many");
-  ASSERT_TRUE(ensure_dir(dir.c_str()));
-  for (int i = 0; i < 1100; ++i)
-    ASSERT_TRUE(ensure_dir((dir + L"\\" + std::to_wstring(i)).c_str())) << i;
-  // Not listed any more, so the system is asked again and says it exists.
-  EXPECT_TRUE(ensure_dir((dir + L"\\1099").c_str()));
-  EXPECT_TRUE(exists(dir + L"\\1099"));
-  EXPECT_TRUE(ensure_dir(L"C:"));
-  // A directory under a file cannot be made.
-  std::wstring file = dir + L"\\plain";
-  CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
-  EXPECT_FALSE(ensure_dir((file + L"\\sub").c_str()));
-  fresh_dir("many");
+// Every level of the deepest name a record can have is made, each relative
+// to the one above it; the records after it reuse the levels they share.
+TEST(Unpack, MakesEveryLevelOfTheDeepestName) {
+  std::wstring dir = fresh_dir("deepest");
+  unpack_fixture("deepest_name", dir, Role::parent);
+  const StreamFixture& fixture = stream_fixture("deepest_name");
+  for (const FixtureRecord& record : fixture.records) {
+    // Past 260 characters: the extended form.
+    std::wstring path =
+        L"\\\\?\\" + dir + L"\\" + std::wstring(record.name.begin(), record.name.end());
+    EXPECT_EQ(read_file(path).size(), record.size) << utf8(path.substr(path.size() - 20));
+  }
+  fresh_dir("deepest");
 }
 
 // Unpacks the fixture with the longest name into a target directory of a

@@ -105,19 +105,36 @@ enum class FsOpen {
   change,
 };
 
-// Makes the directory with an access list of its own (the unpack
-// directory's: this token's owner and the system only) and opens what it
-// made as `FsOpen::keep` would, in one step. Fails with "already exists"
-// for a directory that exists, whoever made it.
-fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error);
+// Makes the directory `name` (one name, no backslash) in the open
+// directory `parent`, relative to its handle, with an access list of its
+// own (the unpack directory's: this token's owner and the system only), and
+// opens what it made as `FsOpen::keep` would, in one step; with
+// `to_rename`, with delete access too, so that fs_rename can move it
+// through this very handle (nobody else then opens the folder without
+// sharing delete: see fs_listing_shares_delete). Fails with "already
+// exists" for anything at the name, whoever made it.
+fs_entry fs_create_private_dir(fs_entry parent, const wchar_t* name, bool to_rename,
+                               uint32_t* error);
 
-// Makes the directory, inheriting its parent's access list.
-uint32_t fs_create_dir(const wchar_t* path);
+// Whether listing a folder (FindFirstFileW) shares delete access, so that
+// an application can list a folder held with delete access: Windows does;
+// Wine does not.
+bool fs_listing_shares_delete();
 
-// Creates the file, or empties an existing one, for writing only; others
-// may write but neither read nor delete it meanwhile. Null, with `*error`
-// set, when it cannot be created.
-fs_file fs_create_file(const wchar_t* path, uint32_t* error);
+// Makes the directory `name` (one name) in the open directory `parent`,
+// relative to its handle and inheriting its access list, or opens the
+// directory of that name there; either way open to make entries in,
+// sharing everything, with `*made` telling which. Whatever is at the name is
+// opened as itself, never followed: a link or a file there fails with
+// fs_error_not_a_directory.
+fs_entry fs_make_dir_relative(fs_entry parent, const wchar_t* name, bool* made, uint32_t* error);
+
+// Creates the new file `name` (one name) in the open directory `parent`,
+// relative to its handle, for writing only; others may write but neither
+// read nor delete it meanwhile. Fails with fs_error_already_exists when
+// anything has the name (a link included). Null, with `*error` set, when
+// it cannot be created.
+fs_file fs_create_file_relative(fs_entry parent, const wchar_t* name, uint32_t* error);
 
 // Writes all `size` bytes (at least one).
 uint32_t fs_write(fs_file file, const void* data, uint32_t size);
@@ -133,6 +150,11 @@ fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error);
 fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error);
 
 void fs_close_entry(fs_entry entry);
+
+// Whether opening a file's link relative to a directory opens what it
+// points at even when the open asks for the link itself: Wine does, for
+// a symbolic link to a file; Windows opens the link.
+bool fs_follows_file_links();
 
 uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info);
 
@@ -154,6 +176,24 @@ bool fs_owned_by_this_token(fs_entry entry);
 // the system (system/owner.h): what fs_create_private_dir gives. A file
 // system that keeps no access lists has none that is private.
 bool fs_access_is_private(fs_entry entry);
+
+// What the volume holding an open entry is (Windows' values): the device
+// it lies on and, when asked for, what its file system keeps.
+struct FsVolume {
+  uint32_t device_type;             // FILE_DEVICE_*
+  uint32_t device_characteristics;  // FILE_REMOTE_DEVICE and others
+  uint32_t file_system_flags;       // FILE_PERSISTENT_ACLS and others; 0 when not asked for
+};
+
+// Reads the volume's device, and with `with_file_system_flags` its file
+// system's flags too, which cost more to read.
+uint32_t fs_volume_of(fs_entry entry, FsVolume* volume, bool with_file_system_flags);
+
+// Whether this process trusts only folders on local volumes that keep access
+// lists: elevated, every owner, access list and file on a share or on a
+// file system the user serves is the user's to make up. Not elevated, the
+// user's own volume is as good as any.
+bool fs_trusts_local_volumes_only();
 
 // Reads the file `name` (one name) of the open directory `dir`, opened
 // relative to it without following a link, into `buffer`; `*size` gets its

@@ -32,21 +32,21 @@ std::string content_of(const std::wstring& path) {
   return bytes;
 }
 
+uint32_t make_dir(const std::wstring& path) {
+  return CreateDirectoryW(path.c_str(), NULL) ? fs_error_none : GetLastError();
+}
+
 // The unpacker tells "exists already" from every other failure by the code.
-TEST(FileSystem, DirectoryCreationReportsTheSystemsCode) {
+TEST(FileSystem, PrivateFolderIsNewAndHeldAsMade) {
   std::wstring dir = fresh_dir(L"dirs");
-  EXPECT_EQ(fs_create_dir(dir.c_str()), fs_error_none);
-  EXPECT_EQ(fs_create_dir(dir.c_str()), fs_error_already_exists);
+  ASSERT_EQ(make_dir(dir), fs_error_none);
   uint32_t error = fs_error_none;
-  EXPECT_EQ(fs_create_private_dir(dir.c_str(), &error), nullptr);
+  EXPECT_EQ(make_private_dir(dir, &error), nullptr);
   EXPECT_EQ(error, fs_error_already_exists);
-  EXPECT_EQ(fs_create_dir((dir + L"\\missing\\sub").c_str()), (uint32_t)ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(fs_create_private_dir((dir + L"\\missing\\sub").c_str(), &error), nullptr);
-  EXPECT_EQ(error, fs_error_path_not_found);
 
   // What is made is what is held: nobody renames it meanwhile.
   std::wstring made = dir + L"\\private";
-  fs_entry held = fs_create_private_dir(made.c_str(), &error);
+  fs_entry held = make_private_dir(made, &error);
   ASSERT_NE(held, nullptr) << error;
   EXPECT_EQ(GetFileAttributesW(made.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
             (DWORD)FILE_ATTRIBUTE_DIRECTORY);
@@ -70,8 +70,8 @@ bool exists(const std::wstring& path) {
 // walk relies on it.
 TEST(FileSystem, RelativeOpensAnswerByWhatTheEntryIs) {
   std::wstring dir = fresh_dir(L"relative");
-  ASSERT_EQ(fs_create_dir(dir.c_str()), fs_error_none);
-  ASSERT_EQ(fs_create_dir((dir + L"\\sub").c_str()), fs_error_none);
+  ASSERT_EQ(make_dir(dir), fs_error_none);
+  ASSERT_EQ(make_dir(dir + L"\\sub"), fs_error_none);
   write_file(dir + L"\\plain.txt");
   write_file(dir + L"\\read_only.txt", FILE_ATTRIBUTE_READONLY);
   uint32_t error = fs_error_none;
@@ -123,9 +123,9 @@ TEST(FileSystem, RelativeOpensAnswerByWhatTheEntryIs) {
 // Identity survives a rename: what cleanup compares to know its folder.
 TEST(FileSystem, IdentityStaysAcrossARenameAndDiffersBetweenFolders) {
   std::wstring dir = fresh_dir(L"identity");
-  ASSERT_EQ(fs_create_dir(dir.c_str()), fs_error_none);
-  ASSERT_EQ(fs_create_dir((dir + L"\\a").c_str()), fs_error_none);
-  ASSERT_EQ(fs_create_dir((dir + L"\\b").c_str()), fs_error_none);
+  ASSERT_EQ(make_dir(dir), fs_error_none);
+  ASSERT_EQ(make_dir(dir + L"\\a"), fs_error_none);
+  ASSERT_EQ(make_dir(dir + L"\\b"), fs_error_none);
   auto identity_of = [](const std::wstring& path) {
     uint32_t error = fs_error_none;
     FsIdentity identity = {};
@@ -148,7 +148,7 @@ TEST(FileSystem, IdentityStaysAcrossARenameAndDiffersBetweenFolders) {
 // the walk falls back on; the older one always works.
 TEST(FileSystem, DeletingThroughAHandleFallsBackByTheErrorItGets) {
   std::wstring dir = fresh_dir(L"disposition");
-  ASSERT_EQ(fs_create_dir(dir.c_str()), fs_error_none);
+  ASSERT_EQ(make_dir(dir), fs_error_none);
   write_file(dir + L"\\x.txt");
   uint32_t error = fs_error_none;
   fs_entry parent = fs_open(dir.c_str(), FsOpen::walk, &error);
@@ -167,33 +167,108 @@ TEST(FileSystem, DeletingThroughAHandleFallsBackByTheErrorItGets) {
   EXPECT_FALSE(exists(dir));
 }
 
-TEST(FileSystem, CreatedFileReplacesAnOldOneAndTakesEveryWrite) {
-  std::wstring dir = fresh_dir(L"files");
-  ASSERT_EQ(fs_create_dir(dir.c_str()), fs_error_none);
-  std::wstring path = dir + L"\\data.bin";
-  for (const char* text : {"a longer first content", "short"}) {
-    uint32_t error = 1;
-    fs_file file = fs_create_file(path.c_str(), &error);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(error, fs_error_none);
-    EXPECT_EQ(fs_write(file, text, (uint32_t)strlen(text)), fs_error_none);
-    EXPECT_EQ(fs_write(file, "!", 1), fs_error_none);
-    // Nobody reads a file that is still being written.
-    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                NULL, OPEN_EXISTING, 0, NULL);
-    EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
-    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
-    fs_close(file);
-    EXPECT_EQ(content_of(path), std::string(text) + "!");
+// Files and folders are made relative to the folder's handle: where the
+// folder went, they go, and nothing appears at the name it had.
+TEST(FileSystem, MadeRelativeToTheHeldFolderWhereverItWasMoved) {
+  std::wstring dir = fresh_dir(L"made");
+  std::wstring moved = fresh_dir(L"made_moved");
+  ASSERT_EQ(make_dir(dir), fs_error_none);
+  uint32_t error = 1;
+  fs_entry held = fs_open(dir.c_str(), FsOpen::look, &error);
+  ASSERT_NE(held, nullptr) << error;
+  ASSERT_TRUE(MoveFileW(dir.c_str(), moved.c_str())) << GetLastError();
+  ASSERT_EQ(make_dir(dir), fs_error_none);
+
+  bool made = false;
+  fs_entry sub = fs_make_dir_relative(held, L"sub", &made, &error);
+  ASSERT_NE(sub, nullptr) << error;
+  EXPECT_TRUE(made);
+  fs_file file = fs_create_file_relative(sub, L"data.bin", &error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_EQ(error, fs_error_none);
+  EXPECT_EQ(fs_write(file, "content", 7), fs_error_none);
+  EXPECT_EQ(fs_write(file, "!", 1), fs_error_none);
+  // Nobody reads a file that is still being written.
+  std::wstring path = moved + L"\\sub\\data.bin";
+  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+  EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  fs_close(file);
+  fs_close_entry(sub);
+  fs_close_entry(held);
+
+  EXPECT_EQ(content_of(path), "content!");
+  EXPECT_EQ(GetFileAttributesW((dir + L"\\sub").c_str()), INVALID_FILE_ATTRIBUTES);
+  remove_tree(dir);
+  remove_tree(moved);
+}
+
+// A file is only ever new; a folder is made or found, but only a real one.
+TEST(FileSystem, RelativeCreationMakesOnlyNewFilesAndOpensOnlyRealFolders) {
+  std::wstring dir = fresh_dir(L"names");
+  ASSERT_EQ(make_dir(dir), fs_error_none);
+  uint32_t error = 1;
+  fs_entry held = fs_open(dir.c_str(), FsOpen::keep, &error);
+  ASSERT_NE(held, nullptr) << error;
+
+  fs_file first = fs_create_file_relative(held, L"a.txt", &error);
+  ASSERT_NE(first, nullptr) << error;
+  fs_close(first);
+  EXPECT_EQ(fs_create_file_relative(held, L"A.TXT", &error), nullptr);
+  EXPECT_EQ(error, fs_error_already_exists);
+  // A folder's level is found again, and said to be found; a file's is no
+  // folder.
+  bool made = false;
+  for (int turn = 0; turn < 2; ++turn) {
+    fs_entry sub = fs_make_dir_relative(held, L"sub", &made, &error);
+    ASSERT_NE(sub, nullptr) << error;
+    EXPECT_EQ(made, turn == 0);
+    fs_close_entry(sub);
   }
+  EXPECT_EQ(fs_make_dir_relative(held, L"a.txt", &made, &error), nullptr);
+  EXPECT_EQ(error, fs_error_not_a_directory);
+  EXPECT_EQ(fs_create_file_relative(held, L"sub", &error), nullptr);
+  EXPECT_EQ(error, fs_error_already_exists);
+  // One name only: nothing reaches past the folder.
+  for (const wchar_t* name : {L"sub\\x.txt", L"sub/x.txt", L""}) {
+    EXPECT_EQ(fs_create_file_relative(held, name, &error), nullptr);
+    EXPECT_EQ(fs_make_dir_relative(held, name, &made, &error), nullptr);
+  }
+  fs_close_entry(held);
   remove_tree(dir);
 }
 
-TEST(FileSystem, FileInAMissingDirectoryIsNotCreated) {
-  std::wstring dir = fresh_dir(L"nodir");
-  uint32_t error = fs_error_none;
-  EXPECT_EQ(fs_create_file((dir + L"\\x.bin").c_str(), &error), nullptr);
-  EXPECT_EQ(error, (uint32_t)ERROR_PATH_NOT_FOUND);
+// Neither a file nor a folder is made through a junction at its name.
+TEST(FileSystem, RelativeCreationNeverGoesThroughAJunction) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine makes no junctions";
+  std::wstring dir = fresh_dir(L"junction");
+  std::wstring outside = fresh_dir(L"junction_outside");
+  ASSERT_EQ(make_dir(dir), fs_error_none);
+  ASSERT_EQ(make_dir(outside), fs_error_none);
+  ASSERT_TRUE(make_junction(dir + L"\\sub", outside)) << GetLastError();
+  uint32_t error = 1;
+  fs_entry held = fs_open(dir.c_str(), FsOpen::keep, &error);
+  ASSERT_NE(held, nullptr) << error;
+  bool made = false;
+  EXPECT_EQ(fs_make_dir_relative(held, L"sub", &made, &error), nullptr);
+  EXPECT_EQ(error, fs_error_not_a_directory);
+  EXPECT_EQ(fs_create_file_relative(held, L"sub", &error), nullptr);
+  EXPECT_EQ(error, fs_error_already_exists);
+  fs_close_entry(held);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((outside + L"\\*").c_str(), &found);
+  int entries = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) ++entries;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  EXPECT_EQ(entries, 0);
+  RemoveDirectoryW((dir + L"\\sub").c_str());
+  remove_tree(dir);
+  remove_tree(outside);
 }
 
 }  // namespace

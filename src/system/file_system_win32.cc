@@ -18,6 +18,7 @@ static HANDLE handle_of(fs_entry entry) { return reinterpret_cast<HANDLE>(entry)
 
 static const NTSTATUS status_file_is_a_directory = (NTSTATUS)0xC00000BA;
 static const NTSTATUS status_delete_pending = (NTSTATUS)0xC0000056;
+static const NTSTATUS status_buffer_overflow = (NTSTATUS)0x80000005;
 
 static uint32_t error_of(NTSTATUS status) {
   if (status == status_file_is_a_directory) return fs_error_is_a_directory;
@@ -92,9 +93,10 @@ bool nt_path_of(const wchar_t* path, wchar_t* out, size_t capacity) {
 // On the stack: the main thread and a console event's may open at once.
 const size_t nt_path_capacity = 4200;
 
-// NtCreateFile on `name`, relative to `root` when it is not null.
+// NtCreateFile on `name`, relative to `root` when it is not null;
+// `*created`, when asked for, tells whether the call made what it opened.
 fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG disposition,
-                 void* descriptor, uint32_t* error) {
+                 void* descriptor, uint32_t* error, bool* created = NULL) {
   size_t length = wcslen(name);
   if (length * sizeof(wchar_t) > 0xFFFE) {
     *error = ERROR_FILENAME_EXCED_RANGE;
@@ -116,6 +118,7 @@ fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG d
     return NULL;
   }
   *error = fs_error_none;
+  if (created != NULL) *created = io.Information == FILE_CREATED;
   return reinterpret_cast<fs_entry>(handle);
 }
 
@@ -123,31 +126,58 @@ fs_entry nt_open(HANDLE root, const wchar_t* name, const OpenMode& mode, ULONG d
 
 static void note_new_object_owner(HANDLE made);
 
-fs_entry fs_create_private_dir(const wchar_t* path, uint32_t* error) {
-  wchar_t nt_path[nt_path_capacity];
-  if (!nt_path_of(path, nt_path, nt_path_capacity)) {
+// One name: a separator would reach past the parent.
+static bool is_one_name(const wchar_t* name) {
+  return name[0] != L'\0' && wcschr(name, L'\\') == NULL && wcschr(name, L'/') == NULL;
+}
+
+fs_entry fs_create_private_dir(fs_entry parent, const wchar_t* name, bool to_rename,
+                               uint32_t* error) {
+  if (!is_one_name(name)) {
     *error = ERROR_INVALID_NAME;
     return NULL;
   }
   OpenMode mode = mode_of(FsOpen::keep);
   mode.options |= FILE_DIRECTORY_FILE;
-  fs_entry made = nt_open(NULL, nt_path, mode, FILE_CREATE, private_dir_descriptor(), error);
+  if (to_rename) mode.access |= DELETE;
+  fs_entry made =
+      nt_open(handle_of(parent), name, mode, FILE_CREATE, private_dir_descriptor(), error);
   // Where the system makes owners up (Wine), what it gave this folder is
   // what it gives everything this process makes.
   if (made != NULL) note_new_object_owner(handle_of(made));
   return made;
 }
 
-uint32_t fs_create_dir(const wchar_t* path) { return result_of(CreateDirectoryW(path, NULL)); }
-
-fs_file fs_create_file(const wchar_t* path, uint32_t* error) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
+fs_entry fs_make_dir_relative(fs_entry parent, const wchar_t* name, bool* made,
+                              uint32_t* error) {
+  if (!is_one_name(name)) {
+    *error = ERROR_INVALID_NAME;
     return NULL;
   }
-  *error = fs_error_none;
-  return reinterpret_cast<fs_file>(file);
+  const OpenMode mode = {FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | list_access, share_all,
+                         always | FILE_DIRECTORY_FILE};
+  fs_entry dir = nt_open(handle_of(parent), name, mode, FILE_OPEN_IF, NULL, error, made);
+  if (dir == NULL) return NULL;
+  // Found rather than made: a link opens as itself, a directory here too.
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle_of(dir), FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    fs_close_entry(dir);
+    *error = fs_error_not_a_directory;
+    return NULL;
+  }
+  return dir;
+}
+
+fs_file fs_create_file_relative(fs_entry parent, const wchar_t* name, uint32_t* error) {
+  if (!is_one_name(name)) {
+    *error = ERROR_INVALID_NAME;
+    return NULL;
+  }
+  const OpenMode mode = {FILE_GENERIC_WRITE, FILE_SHARE_WRITE,
+                         FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE |
+                             FILE_SYNCHRONOUS_IO_NONALERT};
+  return reinterpret_cast<fs_file>(nt_open(handle_of(parent), name, mode, FILE_CREATE, NULL, error));
 }
 
 uint32_t fs_write(fs_file file, const void* data, uint32_t size) {
@@ -167,8 +197,7 @@ fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
 }
 
 fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error) {
-  // One name: a separator would reach past the parent.
-  if (name[0] == L'\0' || wcschr(name, L'\\') != NULL || wcschr(name, L'/') != NULL) {
+  if (!is_one_name(name)) {
     *error = ERROR_INVALID_NAME;
     return NULL;
   }
@@ -176,6 +205,10 @@ fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint
 }
 
 void fs_close_entry(fs_entry entry) { CloseHandle(handle_of(entry)); }
+
+bool fs_follows_file_links() { return running_under_wine(); }
+
+bool fs_listing_shares_delete() { return !running_under_wine(); }
 
 // The classes that need no name: Wine works out a file's whole path for
 // the others, at a cost that grows with its depth.
@@ -284,6 +317,36 @@ static const void* new_file_owner() {
   new_object_owner_known = true;
   return new_object_owner;
 }
+
+uint32_t fs_volume_of(fs_entry entry, FsVolume* volume, bool with_file_system_flags) {
+  IO_STATUS_BLOCK io = {};
+  struct {
+    ULONG device_type;
+    ULONG characteristics;
+  } device;
+  NTSTATUS status = NtQueryVolumeInformationFile(handle_of(entry), &io, &device, sizeof device,
+                                                 FileFsDeviceInformation);
+  if (status < 0) return RtlNtStatusToDosError(status);
+  volume->device_type = device.device_type;
+  volume->device_characteristics = device.characteristics;
+  volume->file_system_flags = 0;
+  if (!with_file_system_flags) return fs_error_none;
+  // The flags come first; the file system's name after them may be cut
+  // short (the call then says "buffer overflow", a warning).
+  struct {
+    ULONG flags;
+    LONG longest_name;
+    ULONG name_bytes;
+    WCHAR name[32];
+  } attributes;
+  status = NtQueryVolumeInformationFile(handle_of(entry), &io, &attributes, sizeof attributes,
+                                        FileFsAttributeInformation);
+  if (status < 0 && status != status_buffer_overflow) return RtlNtStatusToDosError(status);
+  volume->file_system_flags = attributes.flags;
+  return fs_error_none;
+}
+
+bool fs_trusts_local_volumes_only() { return token_is_elevated(); }
 
 bool fs_owned_by_this_token(fs_entry entry) {
   alignas(8) unsigned char descriptor[descriptor_capacity];

@@ -73,6 +73,14 @@ const void* descriptor_access_list(const void* descriptor, size_t size, size_t* 
 }
 
 const unsigned char system_sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+const unsigned char administrators_sid[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 32, 2, 0, 0};
+
+const void* folder_owner_for(const void* token_owner, const void* token_user, bool elevated) {
+  if (elevated && token_owner != NULL && token_user != NULL && same_sid(token_owner, token_user)) {
+    return administrators_sid;
+  }
+  return token_owner;
+}
 
 // ACL: revision, padding, u16 LE size, u16 LE entry count, padding.
 // Entry: type, flags, u16 LE size, then for the allow and deny kinds a
@@ -127,19 +135,35 @@ static bool query_own_token(TOKEN_INFORMATION_CLASS which, void* information, UL
          NtQueryInformationToken(token.get(), which, information, length, &returned) >= 0;
 }
 
-const void* token_owner_sid() {
-  static bool looked_up = false;
-  static union {
-    TOKEN_OWNER owner;
+// TokenOwner and TokenUser both begin with the SID they name.
+struct TokenSid {
+  bool looked_up;
+  union {
+    void* sid;
     unsigned char bytes[256];
-  } owner_info;
-  if (!looked_up) {
-    looked_up = true;
-    if (!query_own_token(TokenOwner, &owner_info, sizeof owner_info)) {
-      owner_info.owner.Owner = NULL;
-    }
+  } info;
+};
+
+static const void* token_sid(TOKEN_INFORMATION_CLASS which, TokenSid* read) {
+  if (!read->looked_up) {
+    read->looked_up = true;
+    if (!query_own_token(which, &read->info, sizeof read->info)) read->info.sid = NULL;
   }
-  return owner_info.owner.Owner;
+  return read->info.sid;
+}
+
+const void* token_owner_sid() {
+  static TokenSid owner;
+  return token_sid(TokenOwner, &owner);
+}
+
+static const void* token_user_sid() {
+  static TokenSid user;
+  return token_sid(TokenUser, &user);
+}
+
+const void* folder_owner_sid() {
+  return folder_owner_for(token_owner_sid(), token_user_sid(), token_is_elevated());
 }
 
 bool token_is_elevated() {
@@ -155,14 +179,14 @@ bool token_is_elevated() {
 }
 
 bool owner_is_this_tokens(const void* owner, const void* (*new_file_owner)()) {
-  return owner != NULL && (owner_is_trusted(owner, token_owner_sid(), NULL) ||
-                           owner_is_trusted(owner, token_owner_sid(), new_file_owner()));
+  return owner != NULL && (owner_is_trusted(owner, folder_owner_sid(), NULL) ||
+                           owner_is_trusted(owner, folder_owner_sid(), new_file_owner()));
 }
 
 bool access_list_is_this_tokens_alone(const void* acl, size_t acl_size,
                                       const void* (*new_file_owner)()) {
-  return acl != NULL && (access_list_is_private(acl, acl_size, token_owner_sid(), NULL) ||
-                         access_list_is_private(acl, acl_size, token_owner_sid(), new_file_owner()));
+  return acl != NULL && (access_list_is_private(acl, acl_size, folder_owner_sid(), NULL) ||
+                         access_list_is_private(acl, acl_size, folder_owner_sid(), new_file_owner()));
 }
 
 static void store_le16(unsigned char* at, size_t value) {
@@ -186,17 +210,23 @@ static size_t store_allowing_entry(unsigned char* at, const void* sid, size_t le
   return size;
 }
 
-size_t make_private_descriptor(const void* owner, unsigned char* out, size_t capacity) {
+size_t make_private_descriptor(const void* owner, bool names_owner, unsigned char* out,
+                               size_t capacity) {
   size_t owner_length = sid_length(owner);
   size_t acl_size = acl_header_size + (ace_header_size + ace_mask_size + owner_length) +
                     (ace_header_size + ace_mask_size + sizeof system_sid);
-  size_t size = descriptor_header_size + acl_size;
+  size_t acl_offset = descriptor_header_size + (names_owner ? owner_length : 0);
+  size_t size = acl_offset + acl_size;
   if (owner_length == 0 || size > capacity) return 0;
   memset(out, 0, size);
   out[0] = 1;
   store_le16(out + 2, control_dacl_present | control_dacl_protected | control_self_relative);
-  store_le32(out + 16, (uint32_t)descriptor_header_size);
-  unsigned char* acl = out + descriptor_header_size;
+  if (names_owner) {
+    store_le32(out + 4, (uint32_t)descriptor_header_size);
+    memcpy(out + descriptor_header_size, owner, owner_length);
+  }
+  store_le32(out + 16, (uint32_t)acl_offset);
+  unsigned char* acl = out + acl_offset;
   acl[0] = acl_revision;
   store_le16(acl + 2, acl_size);
   store_le16(acl + 4, 2);

@@ -19,8 +19,17 @@ bool same_sid(const void* a, const void* b);
 // are owned by the token's owner; Wine makes owners up from the Unix user).
 bool owner_is_trusted(const void* dir_owner, const void* token_owner, const void* new_file_owner);
 
-// The well-known SID of the system account (S-1-5-18).
+// The well-known SIDs of the system account (S-1-5-18) and of the
+// Administrators group (S-1-5-32-544).
 extern const unsigned char system_sid[12];
+extern const unsigned char administrators_sid[16];
+
+// The owner the launcher gives its folders and trusts in its checks: the
+// token's owner, except where an elevated token's owner is its user (a
+// policy may make administrators own what they make): the user's own
+// processes could then take the folder's access list over, so the
+// Administrators group, which they cannot name, owns it instead.
+const void* folder_owner_for(const void* token_owner, const void* token_user, bool elevated);
 
 // Whether the access list `acl` (the system's binary form, `acl_size`
 // bytes available at it) grants access to nobody but the token's owner,
@@ -42,13 +51,15 @@ const void* descriptor_owner(const void* descriptor, size_t size);
 const void* descriptor_access_list(const void* descriptor, size_t size, size_t* acl_size);
 
 // Room for make_private_descriptor's descriptor with the longest SID.
-const size_t private_descriptor_capacity = 20 + 8 + 2 * (8 + 68);
+const size_t private_descriptor_capacity = 20 + 68 + 8 + 2 * (8 + 68);
 
 // Writes the self-relative descriptor of a protected access list that grants
-// full access to `owner` and to SYSTEM, inherited by everything below, with
-// no owner of its own (what it is given to is owned as the token says).
-// Returns its length, or 0 for a malformed SID or too small a `capacity`.
-size_t make_private_descriptor(const void* owner, unsigned char* out, size_t capacity);
+// full access to `owner` and to SYSTEM, inherited by everything below; with
+// `names_owner` it makes `owner` the owner, otherwise it has no owner of its
+// own (what it is given to is owned as the token says). Returns its length,
+// or 0 for a malformed SID or too small a `capacity`.
+size_t make_private_descriptor(const void* owner, bool names_owner, unsigned char* out,
+                               size_t capacity);
 
 // The SID that owns what this process's token makes (its TokenOwner),
 // looked up once; null when the token cannot be read.
@@ -57,10 +68,13 @@ const void* token_owner_sid();
 // Whether this process runs with an elevated token (looked up once).
 bool token_is_elevated();
 
-// The two checks above against this process's token: `new_file_owner`
-// gives the owner the system gives a new file, asked for only when the
-// token's owner alone does not pass (where the system makes owners up,
-// which Windows never does).
+// folder_owner_for this process's token (looked up once).
+const void* folder_owner_sid();
+
+// The two checks above against this process's folder owner:
+// `new_file_owner` gives the owner the system gives a new file, asked for
+// only when the folder owner alone does not pass (where the system makes
+// owners up, which Windows never does).
 bool owner_is_this_tokens(const void* owner, const void* (*new_file_owner)());
 bool access_list_is_this_tokens_alone(const void* acl, size_t acl_size,
                                       const void* (*new_file_owner)());

@@ -256,10 +256,74 @@ std::vector<unsigned char> descriptor_from(const wchar_t* text) {
   return descriptor;
 }
 
+std::vector<unsigned char> descriptor_sid(const wchar_t* text) {
+  PSID sid = NULL;
+  EXPECT_TRUE(ConvertStringSidToSidW(text, &sid)) << text;
+  const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+  std::vector<unsigned char> copy(bytes, bytes + GetLengthSid(sid));
+  LocalFree(sid);
+  return copy;
+}
+
 }  // namespace
 
 // The checks read descriptors as the system hands them over, self-relative;
 // one cut short or of another form names no owner and no list.
+struct FolderOwnerCase {
+  const char* what;
+  const void* token_owner;
+  const void* token_user;
+  bool elevated;
+  const void* folder_owner;
+};
+
+// An elevated token that owns what it makes as its user would hand the
+// user's own processes every private folder; the Administrators group owns
+// them instead.
+TEST(Owner, AnElevatedTokenOwnedByItsUserGivesItsFoldersToAdministrators) {
+  std::vector<unsigned char> user = descriptor_sid(L"S-1-5-21-1-2-3-1001");
+  std::vector<unsigned char> same_user = descriptor_sid(L"S-1-5-21-1-2-3-1001");
+  std::vector<unsigned char> administrators = well_known(WinBuiltinAdministratorsSid);
+  ASSERT_TRUE(same_sid(administrators.data(), administrators_sid));
+  const FolderOwnerCase cases[] = {
+      {"elevated, owned by its user", user.data(), same_user.data(), true, administrators_sid},
+      {"elevated, owned by Administrators", administrators.data(), user.data(), true,
+       administrators.data()},
+      {"not elevated, owned by its user", user.data(), same_user.data(), false, user.data()},
+      {"token unread", nullptr, user.data(), true, nullptr},
+      {"user unread", user.data(), nullptr, true, user.data()},
+  };
+  for (const FolderOwnerCase& c : cases) {
+    EXPECT_EQ(folder_owner_for(c.token_owner, c.token_user, c.elevated), c.folder_owner) << c.what;
+  }
+}
+
+// A descriptor that names Administrators as its owner reads back as the
+// system reads it; one that names none leaves the owner to the token.
+TEST(Owner, PrivateDescriptorNamesItsOwnerOnlyWhenAsked) {
+  std::vector<unsigned char> user = descriptor_sid(L"S-1-5-21-1-2-3-1001");
+  for (bool names_owner : {false, true}) {
+    const void* owner = names_owner ? (const void*)administrators_sid : (const void*)user.data();
+    alignas(8) unsigned char descriptor[private_descriptor_capacity];
+    size_t size = make_private_descriptor(owner, names_owner, descriptor, sizeof descriptor);
+    ASSERT_GT(size, 0u) << names_owner;
+    ASSERT_TRUE(IsValidSecurityDescriptor(descriptor)) << names_owner;
+    EXPECT_EQ(GetSecurityDescriptorLength(descriptor), size) << names_owner;
+    PSID read_owner = NULL;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &read_owner, &defaulted));
+    if (names_owner) {
+      EXPECT_TRUE(read_owner != NULL && EqualSid(read_owner, (PSID)administrators_sid));
+    } else {
+      EXPECT_EQ(read_owner, nullptr);
+    }
+    size_t acl_size = 0;
+    const void* acl = descriptor_access_list(descriptor, size, &acl_size);
+    ASSERT_NE(acl, nullptr) << names_owner;
+    EXPECT_TRUE(access_list_is_private(acl, acl_size, owner, nullptr)) << names_owner;
+  }
+}
+
 TEST(Owner, DescriptorPartsAreReadAsTheSystemWritesThemAndNeverPastTheirEnd) {
   std::vector<unsigned char> system = well_known(WinLocalSystemSid);
   std::vector<unsigned char> administrators = well_known(WinBuiltinAdministratorsSid);

@@ -9,8 +9,9 @@
 #include <wchar.h>
 
 // The unpack directory's descriptor (made once, kept): make_private_descriptor
-// for the token's owner (the Administrators group when elevated), a
-// protected list, so that nothing is inherited from the temporary folder.
+// for the folder owner (system/owner.h), named as the owner when it is not
+// the token's own, with a protected list, so that nothing is inherited from
+// the temporary folder.
 void* private_dir_descriptor();
 
 #endif  // VELDOR_SYSTEM_PRIVATE_DIR_H

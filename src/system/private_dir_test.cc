@@ -129,7 +129,7 @@ TEST(PrivateDir, DirectoryCarriesTheDescriptor) {
   std::wstring dir = temp_path(L"private");
   RemoveDirectoryW(dir.c_str());
   uint32_t error = fs_error_none;
-  fs_entry made = fs_create_private_dir(dir.c_str(), &error);
+  fs_entry made = make_private_dir(dir, &error);
   ASSERT_NE(made, nullptr) << error;
   fs_close_entry(made);
   expect_private(read_descriptor(dir));
@@ -141,7 +141,7 @@ TEST(PrivateDir, NeverTakesADirectoryThatExists) {
   RemoveDirectoryW(dir.c_str());
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
   uint32_t error = fs_error_none;
-  EXPECT_EQ(fs_create_private_dir(dir.c_str(), &error), nullptr);
+  EXPECT_EQ(make_private_dir(dir, &error), nullptr);
   EXPECT_EQ(error, fs_error_already_exists);
   RemoveDirectoryW(dir.c_str());
 }
@@ -155,7 +155,7 @@ CHILD_CASE(unpack_into_existing_dir) {
   copy_wide_bounded(target_dir, dir.c_str(), path_capacity);
   std::vector<unsigned char> bytes = read_stream_fixture(fixture);
   open_payload_bytes(bytes.data(), bytes.size());
-  make_unpack_dir();
+  make_unpack_dir(false);
   unpack_files();
   return 0;
 }

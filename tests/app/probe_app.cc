@@ -133,6 +133,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv,
                                          : L"nothing");
     return 0;
   }
+  if (action.rfind(L"nested_after:", 0) == 0) {
+    // Waits, then starts its executable again as "nested" does, by the
+    // module path it was given.
+    Sleep((DWORD)wcstoul(action.c_str() + 13, NULL, 10));
+    action = L"nested";
+  }
   if (action == L"nested") {
     // Starts the same executable again from inside the application.
     SetEnvironmentVariableW(L"PROBE_ACTION", NULL);

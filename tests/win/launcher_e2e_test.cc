@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "fixture_files.h"
+#include "system/file_system.h"
 #include "system/owner.h"
 #include "test_files.h"
 #include "win32.h"
@@ -898,6 +899,59 @@ TEST_F(LauncherRun, ExecutableSwappedBeforeItRunsEndsWithoutRunningAnything) {
   expect_nothing_left();
 }
 
+// A program started through a junction the user controls: once the
+// launcher holds its file, repointing the junction at another program (as
+// soon as the run's folder appears, or while the application waits before
+// starting its executable again) changes nothing, since the child and the
+// application's own start use the held file's final path.
+TEST_F(LauncherRun, AJunctionRepointedMeanwhileNeverRunsAnotherProgram) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine makes no junctions";
+  const std::wstring real = temp_ + L"\\real", other = temp_ + L"\\other", link = temp_ + L"\\link";
+  ASSERT_TRUE(CreateDirectoryW(real.c_str(), NULL));
+  ASSERT_TRUE(CreateDirectoryW(other.c_str(), NULL));
+  ASSERT_TRUE(CopyFileW(fixture_exe("probe").c_str(), (real + L"\\probe.exe").c_str(), FALSE));
+  // The marker: a program that only echoes its arguments.
+  ASSERT_TRUE(CopyFileW(app_build_file("argv_echo.exe").c_str(), (other + L"\\probe.exe").c_str(),
+                        FALSE));
+  for (bool at_folder : {true, false}) {
+    RemoveDirectoryW(link.c_str());
+    ASSERT_TRUE(make_junction(link, real)) << GetLastError();
+    const std::wstring exe = link + L"\\probe.exe", out = temp_ + L"\\junction_out.txt";
+    SetEnvironmentVariableW(L"PROBE_ACTION", at_folder ? L"sleep:500" : L"nested_after:2000");
+    PROCESS_INFORMATION launcher = {};
+    ASSERT_TRUE(start_into_files(exe, in_quotes(exe) + L" outer", 0, out, &launcher));
+    SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+    // Repointed once the run is under way: its folder made, or the
+    // application running.
+    for (int i = 0; i < 2000; ++i) {
+      bool under_way = at_folder ? !unpack_dirs(temp_).empty()
+                                 : read_binary(out).find("dll_path") != std::string::npos;
+      if (under_way || WaitForSingleObject(launcher.hProcess, 0) == WAIT_OBJECT_0) break;
+      Sleep(5);
+    }
+    ASSERT_TRUE(RemoveDirectoryW(link.c_str())) << GetLastError();
+    ASSERT_TRUE(make_junction(link, other)) << GetLastError();
+    EXPECT_EQ(wait_and_close(launcher), 0u) << at_folder;
+    Report report(read_binary(out));
+    EXPECT_FALSE(report.all("dll_path").empty()) << read_binary(out);
+    EXPECT_EQ(report.all("dll_path").size(), at_folder ? 1u : 2u) << read_binary(out);
+    for (const std::wstring& module : report.all("module")) {
+      EXPECT_EQ(module.find(L"\\other\\"), std::wstring::npos) << utf8(module);
+      EXPECT_EQ(module.find(L"\\link\\"), std::wstring::npos) << utf8(module);
+    }
+    // The marker reports its arguments only: every start that reported
+    // the application's own lines was the genuine program.
+    if (!at_folder) EXPECT_EQ(report.get("tag", 1), L"nested");
+    DeleteFileW(out.c_str());
+  }
+  RemoveDirectoryW(link.c_str());
+  for (const std::wstring& dir : {real, other}) {
+    DeleteFileW((dir + L"\\probe.exe").c_str());
+    RemoveDirectoryW(dir.c_str());
+  }
+  expect_nothing_left();
+}
+
 TEST_F(LauncherRun, UnpackFolderCannotBeRenamedWhileTheApplicationRuns) {
   RunningProbe running(fixture_exe("probe"),
                        temp_ + L"\\..\\e2e_folder_" + std::to_wstring(GetCurrentProcessId()), 60000);
@@ -983,7 +1037,11 @@ size_t files_in(const std::wstring& leftover) {
 // with its folder's entries.)
 TEST_F(LauncherRun, ABigLeftoverDoesNotHoldBackTheExitCode) {
   std::wstring leftover = temp_ + L"\\onefile_4000000001_123456_AbCdEfGhIjK";
-  ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), NULL));
+  // Made as a launcher makes its folder: the sweep takes no other.
+  uint32_t error = fs_error_none;
+  fs_entry made = make_private_dir(leftover, &error);
+  ASSERT_NE(made, nullptr) << error;
+  fs_close_entry(made);
   const int folders = 100, files_per_folder = 300;
   for (int f = 0; f < folders; ++f) {
     std::wstring folder = leftover + L"\\" + std::to_wstring(f);
@@ -1207,7 +1265,10 @@ TEST_F(KeptFolder, AnotherPayloadsFolderGoesOnceNobodyHoldsIt) {
   const std::wstring older = prefix + std::wstring(32, L'e');
   const std::wstring held = prefix + std::wstring(32, L'f');
   for (const std::wstring& dir : {older, held}) {
-    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL));
+    uint32_t error = fs_error_none;
+    fs_entry made = make_private_dir(dir, &error);
+    ASSERT_NE(made, nullptr) << error;
+    fs_close_entry(made);
     write_file(dir + L"\\probe_app.dll", "an older version");
     make_an_hour_ago(dir);
   }

@@ -3,6 +3,10 @@
 #include "win32.h"
 
 #include <shellapi.h>
+#include <winioctl.h>
+#include <string.h>
+
+#include <vector>
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return "";
@@ -41,4 +45,48 @@ void remove_tree(const std::wstring& dir) {
   request.pFrom = from.c_str();
   request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
   SHFileOperationW(&request);
+}
+
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), NULL)) return false;
+  HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  const size_t substitute_bytes = substitute.size() * 2;
+  const size_t print_bytes = target.size() * 2;
+  const size_t path_bytes = substitute_bytes + 2 + print_bytes + 2;
+  // Tag, data length, reserved; then the four offsets and lengths.
+  std::vector<unsigned char> data(16 + path_bytes, 0);
+  const auto put16 = [&](size_t at, size_t value) {
+    data[at] = (unsigned char)(value & 0xFF);
+    data[at + 1] = (unsigned char)(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  memcpy(&data[0], &tag, sizeof tag);
+  put16(4, 8 + path_bytes);
+  put16(10, substitute_bytes);
+  put16(12, substitute_bytes + 2);
+  put16(14, print_bytes);
+  memcpy(&data[16], substitute.data(), substitute_bytes);
+  memcpy(&data[16 + substitute_bytes + 2], target.data(), print_bytes);
+  DWORD returned = 0;
+  const BOOL made = DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data.data(), (DWORD)data.size(),
+                                    NULL, 0, &returned, NULL);
+  CloseHandle(dir);
+  return made != FALSE;
+}
+
+fs_entry make_private_dir(const std::wstring& path, uint32_t* error) {
+  size_t last = path.rfind(L'\\');
+  if (last == std::wstring::npos) {
+    *error = ERROR_INVALID_NAME;
+    return NULL;
+  }
+  std::wstring folder = path.substr(0, last == 2 ? 3 : last);
+  fs_entry parent = fs_open(folder.c_str(), FsOpen::look, error);
+  if (parent == NULL) return NULL;
+  fs_entry made = fs_create_private_dir(parent, path.substr(last + 1).c_str(), false, error);
+  fs_close_entry(parent);
+  return made;
 }
