@@ -1,9 +1,10 @@
-// The folders above the run's folder (src/payload/unpack_dir.cc) on the
-// fake file system, for an unpack base whose last levels are missing: each
-// missing level is made relative to the one above it, so another process
-// that puts a junction at a level's name just before it is made gets
-// nothing made through it; at the run's end the levels the run made go
-// again, deepest first, while they are empty.
+// The run's folder and the folders above it (src/payload/unpack_dir.cc)
+// on the fake file system, for an unpack base whose last levels are
+// missing: each missing level is made relative to the one above it, so
+// another process that puts a junction at a level's name just before it is
+// made gets nothing made through it; at the run's end the levels the run
+// made go again, deepest first, while they are empty. Elevated, a folder on
+// a volume the launcher cannot trust is refused.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <wchar.h>
@@ -116,6 +117,53 @@ TEST(BaseLevels, AJunctionPutAtALevelsNameMeanwhileIsNotGoneThrough) {
     EXPECT_EQ(world.fs.node(world.outside.dir)->children.size(), outside_before) << at_level;
     let_go_of_base_levels();
     EXPECT_EQ(open_entry_handles(), 0) << at_level;
+  }
+}
+
+// A base that is a link the user made (a temporary folder moved to another
+// drive, say) is the user's choice: the run's folder is made where it
+// leads, and passes its checks there.
+TEST(BaseLevels, ABaseThatIsALinkIsFollowedAsNamed) {
+  LevelsWorld world;
+  NodeId real = world.fs.make_dir(world.temp, u"real_runs", Owner::this_token);
+  NodeId real_a = world.fs.make_dir(real, u"a", Owner::this_token);
+  world.fs.make_junction(world.temp, u"runs", real, Owner::this_token);
+  ASSERT_TRUE(make_target_dir(false));
+  EXPECT_NE(world.fs.child(real_a, u"onefile_1_000001_AbCdEfGhIjK"), 0u);
+  release_target_dir();
+  let_go_of_base_levels();
+  EXPECT_EQ(open_entry_handles(), 0);
+}
+
+struct VolumeCase {
+  const char* what;
+  FsVolume volume;
+  bool local_volumes_only;
+  bool used;
+};
+
+TEST(BaseLevels, ElevatedTheRunsFolderIsUsedOnlyOnALocalDiskThatKeepsAccessLists) {
+  const VolumeCase cases[] = {
+      {"a local disk with access lists", {0x7, 0, 0x8}, true, true},
+      {"a network file system", {0x14, 0, 0x8}, true, false},
+      {"a disk marked remote", {0x7, 0x10, 0x8}, true, false},
+      {"a disk without access lists", {0x7, 0, 0x2}, true, false},
+      {"a network file system, not elevated", {0x14, 0, 0x2}, false, true},
+  };
+  for (const VolumeCase& c : cases) {
+    LevelsWorld world;
+    world.fs.volume = c.volume;
+    world.fs.local_volumes_only = c.local_volumes_only;
+    bool used = false;
+    try {
+      used = make_target_dir(false);
+    } catch (const LauncherExit& end) {
+      EXPECT_EQ(end.failure, Failure::unpack_dir_unsafe) << c.what;
+    }
+    EXPECT_EQ(used, c.used) << c.what;
+    release_target_dir();
+    let_go_of_base_levels();
+    EXPECT_EQ(open_entry_handles(), 0) << c.what;
   }
 }
 

@@ -509,10 +509,10 @@ HandleId FakeFs::open_node(NodeId id, const NodeName& as, FsOpen how, Holder hol
 }
 
 HandleId FakeFs::open_path(const std::u16string& path, FsOpen how, Holder holder,
-                           uint32_t* error) {
+                           uint32_t* error, bool follow_last) {
   std::u16string last;
   NodeId parent = 0;
-  NodeId id = resolve(path, false, &last, &parent, error);
+  NodeId id = resolve(path, follow_last, &last, &parent, error);
   if (id == 0) return 0;
   NodeName as{parent, last};
   const FsNode* n = node(id);

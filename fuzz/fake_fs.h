@@ -170,7 +170,9 @@ class FakeFs {
   // Counts the call and lets the observer act first.
   void enter(const char* call);
   uint64_t calls() const { return calls_; }
-  HandleId open_path(const std::u16string& path, FsOpen how, Holder holder, uint32_t* error);
+  // With `follow_last`, a link at the path's end is followed too.
+  HandleId open_path(const std::u16string& path, FsOpen how, Holder holder, uint32_t* error,
+                     bool follow_last = false);
   HandleId open_relative(HandleId parent, const std::u16string& name, FsOpen how, Holder holder,
                          uint32_t* error);
   // A handle on a directory this call just made (FsOpen::keep).

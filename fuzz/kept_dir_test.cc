@@ -6,6 +6,7 @@
 // ever removed or changed and that what the run ends up holding is a
 // folder it made.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <functional>
@@ -348,6 +349,50 @@ TEST(KeptDir, OnlyAnotherPayloadsFolderOfTheSameProgramIsNamedLikeAnOldOne) {
 // target). Whatever it does, nothing but those two folders is removed or
 // changed, and a start that goes on holds a folder it made itself, at the
 // name target_dir says.
+// Tries, before each of the launcher's calls up to its rename, to move the
+// run's folder away, as another process of the user's would to make the
+// first start fail.
+class MoveAwayBeforeTheRename : public FsObserver {
+ public:
+  MoveAwayBeforeTheRename(NodeId run, NodeId away) : run_(run), away_(away) {}
+  void before_call(FakeFs& fs, const char* call) override {
+    if (renaming_seen_ || moved_) return;
+    if (strcmp(call, "fs_rename") == 0) {
+      renaming_seen_ = true;
+      return;
+    }
+    moved_ = fs.rename(run_, away_, u"moved_away") == fs_error_none;
+  }
+  bool moved() const { return moved_; }
+
+ private:
+  NodeId run_, away_;
+  bool renaming_seen_ = false;
+  bool moved_ = false;
+};
+
+// Held with delete access from its making, the run's folder is renamed into
+// place through that handle: there is no moment before it at which another
+// process could move it away.
+TEST(KeptDir, TheRunsFolderCannotBeMovedAwayBeforeItIsRenamedIntoPlace) {
+  KeptWorld world(hash_b);
+  reset_launcher_state(hash_a);
+  unpack_run_folder(world.fs);
+  ASSERT_TRUE(write_seal(hash_a));
+  NodeId run = world.fs.lookup(units(target_wide));
+  MoveAwayBeforeTheRename mover(run, world.outside.dir);
+  world.fs.observer = &mover;
+  bool kept = false;
+  try {
+    kept = keep_target_dir();
+  } catch (const LauncherExit&) {
+  }
+  world.fs.observer = nullptr;
+  EXPECT_FALSE(mover.moved());
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(world.fs.lookup(units(kept_dir)), run);
+}
+
 TEST(KeptDir, AnotherProcessActsAtEveryCallOfTheCheckAndTheSwap) {
   enum class Phase { check, swap };
   size_t applied = 0, ended_runs = 0, runs = 0;

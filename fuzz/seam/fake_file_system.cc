@@ -141,8 +141,11 @@ fs_entry fs_create_private_dir(fs_entry parent, const wchar_t* name, bool to_ren
                                uint32_t* error) {
   fuzz::FakeFs& f = fuzz::file_system("fs_create_private_dir");
   fuzz::HandleId dir = fuzz::open_handle(parent, "fs_create_private_dir");
+  // target_dir's folder as its path leads, links on the way followed.
+  const std::u16string& target = f.target_dir();
   std::u16string path = f.path_of(f.handle(dir)->node) + u"\\" + fuzz::units(name);
-  if (path != f.target_dir()) {
+  if (f.handle(dir)->node != f.lookup(target.substr(0, target.rfind(u'\\'))) ||
+      fuzz::fold(fuzz::units(name)) != fuzz::fold(target.substr(target.rfind(u'\\') + 1))) {
     violation("fs_create_private_dir for '" + fuzz::printable(path) + "', which is not target_dir");
   }
   bool made = false;
@@ -210,6 +213,17 @@ fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
               "'), neither target_dir, nor a folder on the way to it, nor the kept folder");
   }
   fuzz::HandleId handle = f.open_path(units, how, fuzz::Holder::launcher, error);
+  return handle == 0 ? nullptr : fuzz::entry_of(handle);
+}
+
+fs_entry fs_open_dir_as_named(const wchar_t* path, uint32_t* error) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_open_dir_as_named");
+  std::u16string units = fuzz::plain_path(path);
+  if (!fuzz::on_the_way_to_target(f, units)) {
+    violation("fs_open_dir_as_named('" + fuzz::printable(units) +
+              "'), not a folder on the way to target_dir");
+  }
+  fuzz::HandleId handle = f.open_path(units, FsOpen::look, fuzz::Holder::launcher, error, true);
   return handle == 0 ? nullptr : fuzz::entry_of(handle);
 }
 

@@ -71,7 +71,9 @@ static bool name_of(const wchar_t* path, wchar_t* name) {
   return error == fs_error_none;
 }
 
-bool dir_is_safe(fs_entry dir, const wchar_t* path) {
+// dir_is_safe's checks, with the folder holding `dir` as `parent` when it
+// is open already (the one the parent made it in), else opened by its path.
+static bool dir_is_safe_in(fs_entry dir, const wchar_t* path, fs_entry parent) {
   FsEntryInfo info = {};
   if (fs_entry_info(dir, &info) != fs_error_none ||
       (info.attributes & (fs_attribute_directory | fs_attribute_reparse_point)) !=
@@ -85,10 +87,14 @@ bool dir_is_safe(fs_entry dir, const wchar_t* path) {
 
   static wchar_t dir_name[path_capacity];
   static wchar_t temp_name[path_capacity];
-  return fs_entry_name(dir, dir_name, path_capacity) == fs_error_none &&
-         name_of(temp_dir, temp_name) && final_path_is_child(dir_name, temp_name, name) &&
-         fs_owned_by_this_token(dir);
+  bool parent_named = parent != NULL
+                          ? fs_entry_name(parent, temp_name, path_capacity) == fs_error_none
+                          : name_of(temp_dir, temp_name);
+  return fs_entry_name(dir, dir_name, path_capacity) == fs_error_none && parent_named &&
+         final_path_is_child(dir_name, temp_name, name) && fs_owned_by_this_token(dir);
 }
+
+bool dir_is_safe(fs_entry dir, const wchar_t* path) { return dir_is_safe_in(dir, path, NULL); }
 
 // Holds `dir`, target_dir opened, once it passes the checks; ends the
 // process when it does not.
@@ -134,7 +140,7 @@ static fs_entry open_base_levels() {
   fs_entry level = NULL;
   for (;;) {
     uint32_t error = fs_error_none;
-    level = fs_open(existing, FsOpen::look, &error);
+    level = fs_open_dir_as_named(existing, &error);
     if (level != NULL) break;
     if ((error != fs_error_file_not_found && error != fs_error_path_not_found) ||
         !cut_to_parent(existing)) {
@@ -220,7 +226,10 @@ bool make_target_dir(bool to_rename) {
   target_dir_handle = dir;
   target_dir_made = true;
   held_for_rename = to_rename;
-  if (!dir_is_safe(dir, target_dir) || !dir_can_stay_private(dir, target_dir)) {
+  // Made relative to the folder held above it: that folder's own name is
+  // the one to compare with. Should the user have renamed it meanwhile, the
+  // child, which opens the folder by its path, refuses it.
+  if (!dir_is_safe_in(dir, target_dir, parent) || !dir_can_stay_private(dir, target_dir)) {
     fail_path(Failure::unpack_dir_unsafe, target_dir);
   }
   return true;

@@ -145,6 +145,11 @@ void fs_close(fs_file file);
 // opened that way.
 fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error);
 
+// Opens the directory at `path` to make entries in, sharing everything,
+// following links on the way and at its end: a folder as the user named
+// it (the unpack base), never a place below one of the launcher's own.
+fs_entry fs_open_dir_as_named(const wchar_t* path, uint32_t* error);
+
 // Opens the entry `name` (one name, no backslash) of the open directory
 // `parent`, relative to its handle.
 fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error);

@@ -196,6 +196,18 @@ fs_entry fs_open(const wchar_t* path, FsOpen how, uint32_t* error) {
   return nt_open(NULL, nt_path, mode_of(how), FILE_OPEN, NULL, error);
 }
 
+fs_entry fs_open_dir_as_named(const wchar_t* path, uint32_t* error) {
+  wchar_t nt_path[nt_path_capacity];
+  if (!nt_path_of(path, nt_path, nt_path_capacity)) {
+    *error = ERROR_INVALID_NAME;
+    return NULL;
+  }
+  const OpenMode mode = {FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | list_access, share_all,
+                         FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT |
+                             FILE_DIRECTORY_FILE};
+  return nt_open(NULL, nt_path, mode, FILE_OPEN, NULL, error);
+}
+
 fs_entry fs_open_relative(fs_entry parent, const wchar_t* name, FsOpen how, uint32_t* error) {
   if (!is_one_name(name)) {
     *error = ERROR_INVALID_NAME;
