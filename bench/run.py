@@ -81,7 +81,7 @@ IMPORTS = {
     "file_system_win32.cc.obj": ["WriteFile", "CloseHandle"],
     "launch.cc.obj": ["CreateProcessW", "WaitForSingleObject", "CreateJobObjectW",
                       "SetInformationJobObject", "AssignProcessToJobObject", "ResumeThread"],
-    "cleanup.cc.obj": ["WaitForSingleObject", "Sleep"],
+    "cleanup.cc.obj": ["WaitForSingleObject"],
     "library_entry.cc.obj": ["AddDllDirectory", "LoadLibraryExW"],
     "own_path.cc.obj": ["CreateFileW", "GetShortPathNameW"],
     "expand_spec.cc.obj": ["GetTempPathW"],

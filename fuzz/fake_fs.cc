@@ -653,6 +653,10 @@ uint32_t FakeFs::read_file(HandleId dir, const std::u16string& name, std::string
 }
 
 uint32_t FakeFs::rename_through(HandleId id, const std::u16string& path) {
+  if (renames_refused > 0) {
+    --renames_refused;
+    return rename_refusal;
+  }
   FsHandle* h = handle(id);
   FsNode* n = h == nullptr ? nullptr : node(h->node);
   if (n == nullptr || (h->access & access_delete) == 0) return fs_error_access_denied;

@@ -214,6 +214,10 @@ class FakeFs {
   size_t dir_batch = fs_dir_batch;
   // The clock new nodes are made by.
   uint64_t now = 0;
+  // The next this many renames through a handle are refused with
+  // `rename_refusal`, as while a scanner holds a file of the folder.
+  uint32_t renames_refused = 0;
+  uint32_t rename_refusal = fs_error_sharing_violation;
   // The one volume: a local disk whose file system keeps access lists
   // (Windows' values), as the launcher elevated trusts it alone.
   FsVolume volume = {0x7, 0, 0x8};

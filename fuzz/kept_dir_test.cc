@@ -393,6 +393,56 @@ TEST(KeptDir, TheRunsFolderCannotBeMovedAwayBeforeItIsRenamedIntoPlace) {
   EXPECT_EQ(world.fs.lookup(units(kept_dir)), run);
 }
 
+// A first start whose rename into place is refused `refusals` times with
+// `refusal`: whether the folder was kept, and how long the run paused.
+struct RenameOutcome {
+  bool kept;
+  uint64_t paused_ms;
+  uint32_t renames_tried;
+};
+
+RenameOutcome keep_with_refused_renames(uint32_t refusals, uint32_t refusal) {
+  KeptWorld world(hash_b);
+  reset_launcher_state(hash_a);
+  unpack_run_folder(world.fs);
+  EXPECT_TRUE(write_seal(hash_a));
+  world.fs.renames_refused = refusals;
+  world.fs.rename_refusal = refusal;
+  processes() = FakeProcesses{};
+  RenameOutcome outcome = {keep_target_dir(), processes().paused_ms,
+                           refusals - world.fs.renames_refused};
+  // Kept or not, the run holds the folder it made, at the name it goes by.
+  fs_entry held = target_dir_handle.load();
+  EXPECT_NE(held, nullptr);
+  if (held != nullptr) {
+    EXPECT_EQ(world.fs.lookup(units(target_dir)), world.fs.handle(handle_of(held))->node);
+  }
+  EXPECT_EQ(std::wstring(target_dir), outcome.kept ? std::wstring(kept_dir) : target_wide);
+  return outcome;
+}
+
+// A scanner reads each file as it is closed, so a folder just filled may
+// refuse its rename for a moment: the rename is tried again within its
+// bound, on those two answers only.
+TEST(KeptDir, ARenameRefusedForAMomentIsTriedAgainWithinItsBound) {
+  // How many tries the bound allows: counted with a rename refused for good.
+  RenameOutcome never = keep_with_refused_renames(1000, fs_error_sharing_violation);
+  EXPECT_FALSE(never.kept);
+  const uint32_t tries = never.renames_tried;
+  EXPECT_GT(tries, 2u);
+  EXPECT_LE(never.paused_ms, 1000u);
+  EXPECT_GE(never.paused_ms, 500u);
+  for (uint32_t refusal : {fs_error_sharing_violation, fs_error_access_denied}) {
+    EXPECT_TRUE(keep_with_refused_renames(1, refusal).kept) << refusal;
+    EXPECT_TRUE(keep_with_refused_renames(tries - 1, refusal).kept) << refusal;
+    EXPECT_FALSE(keep_with_refused_renames(tries, refusal).kept) << refusal;
+  }
+  RenameOutcome other = keep_with_refused_renames(1, fs_error_invalid_parameter);
+  EXPECT_FALSE(other.kept);
+  EXPECT_EQ(other.paused_ms, 0u);
+  EXPECT_EQ(other.renames_tried, 1u);
+}
+
 TEST(KeptDir, AnotherProcessActsAtEveryCallOfTheCheckAndTheSwap) {
   enum class Phase { check, swap };
   size_t applied = 0, ended_runs = 0, runs = 0;

@@ -231,7 +231,6 @@ CALL_PROBE(cleanup_remove_dir_of_identity, Removal, remove_dir_of_identity,
            (const wchar_t* a, const FsIdentity& b), (a, b))
 IMPORT_PROBE(cleanup_WaitForSingleObject, DWORD, WaitForSingleObject, (HANDLE a, DWORD b),
              (a, b))
-IMPORT_PROBE(cleanup_Sleep, void, Sleep, (DWORD a), (a))
 
 // launch/library_entry.cc: loading the application.
 CALL_PROBE(entry_hold_checked_target_dir, void, hold_checked_target_dir, (), ())

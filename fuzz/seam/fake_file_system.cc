@@ -368,3 +368,10 @@ uint64_t tick_count_ms() {
   count_call("tick_count_ms");
   return fuzz::fake_processes.tick_ms;
 }
+
+void pause_ms(uint32_t ms) {
+  count_call("pause_ms");
+  fuzz::fake_processes.paused_ms += ms;
+  fuzz::fake_processes.tick_ms += ms;
+  fuzz::fake_processes.system_time += (uint64_t)ms * 10000;
+}

@@ -33,6 +33,8 @@ struct FakeProcesses {
   uint64_t system_time = 0;
   uint64_t tick_ms = 0;
   bool child_ended = false;
+  // pause_ms waits nowhere: it counts, and moves the clocks on.
+  uint64_t paused_ms = 0;
 };
 FakeProcesses& processes();
 

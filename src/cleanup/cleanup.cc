@@ -7,14 +7,13 @@
 #include "payload/unpack.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
+#include "system/retry.h"
 
 // Windows ends a process about 5 s after a close, logoff or shutdown event;
 // the rest of that time is the folder's.
 static const DWORD close_grace_ms = 2000;
 // What a process ended by Ctrl-C reports on Windows.
 static const DWORD interrupted_exit_code = 0xC000013A;
-static const int delete_retries = 20;
-static const DWORD retry_pause_ms = 100;
 
 void end_child(DWORD grace_ms) {
   // Taking the handle out makes this thread its only user from here on.
@@ -39,6 +38,10 @@ void cleanup() {
 // one at a time, and the second finds it gone.
 static SRWLOCK removing = SRWLOCK_INIT;
 
+static bool target_dir_removed(void*) {
+  return remove_dir_of_identity(target_dir, target_dir_identity) != Removal::left_behind;
+}
+
 void remove_target_dir() {
   AcquireSRWLockExclusive(&removing);
   if (target_dir_made) {
@@ -48,12 +51,7 @@ void remove_target_dir() {
     // little time, then leave the folder. Another folder under the name is
     // not this run's: the user renamed ours away (a later start's sweep
     // takes it) and put that one in its place.
-    for (int retry = 0;
-         remove_dir_of_identity(target_dir, target_dir_identity) == Removal::left_behind &&
-         retry < delete_retries;
-         ++retry) {
-      Sleep(retry_pause_ms);
-    }
+    retry_within(removal_retry, target_dir_removed, NULL);
   }
   let_go_of_base_levels();
   ReleaseSRWLockExclusive(&removing);

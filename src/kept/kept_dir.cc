@@ -10,6 +10,7 @@
 #include "payload/seal.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
+#include "system/retry.h"
 
 static const wchar_t hex_digits[] = L"0123456789abcdef";
 static const wchar_t elevated_mark[] = L"~admin";
@@ -89,12 +90,32 @@ bool use_kept_dir(const unsigned char hash[payload_hash_size]) {
   return true;
 }
 
+// A rename refused for a moment, while a scanner reads a file of the folder
+// just closed, is tried again for a while; any other answer is final.
+struct RenameTry {
+  fs_entry dir;
+  const wchar_t* path;
+  uint32_t error;
+};
+
+static bool renamed_or_refused_for_good(void* context) {
+  RenameTry* rename = static_cast<RenameTry*>(context);
+  rename->error = fs_rename(rename->dir, rename->path);
+  return rename->error != fs_error_access_denied && rename->error != fs_error_sharing_violation;
+}
+
+static uint32_t rename_retrying(fs_entry dir, const wchar_t* path) {
+  RenameTry rename = {dir, path, fs_error_none};
+  retry_within(rename_retry, renamed_or_refused_for_good, &rename);
+  return rename.error;
+}
+
 // Renames target_dir, this run's own folder, to kept_dir: through the
 // handle it was made with, when that has delete access; otherwise through a
 // handle of its own, which it may only get by letting go and opening it
 // again, and what is opened must be the folder this run made.
 static uint32_t rename_target_dir_to_kept_dir() {
-  if (target_dir_held_for_rename()) return fs_rename(target_dir_handle.load(), kept_dir);
+  if (target_dir_held_for_rename()) return rename_retrying(target_dir_handle.load(), kept_dir);
   release_target_dir();
   uint32_t error = fs_error_none;
   fs_entry dir = fs_open(target_dir, FsOpen::walk, &error);
@@ -104,7 +125,7 @@ static uint32_t rename_target_dir_to_kept_dir() {
     if (dir != NULL) fs_close_entry(dir);
     fail_path(Failure::unpack_dir_unsafe, target_dir);
   }
-  error = fs_rename(dir, kept_dir);
+  error = rename_retrying(dir, kept_dir);
   fs_close_entry(dir);
   return error;
 }
@@ -137,7 +158,7 @@ static bool retire_stale_kept_dir() {
   FsIdentity identity = {};
   bool retired = fs_entry_identity(dir, &identity) == fs_error_none &&
                  same_identity(identity, stale_kept_dir_identity) && dir_is_safe(dir, kept_dir) &&
-                 retired_path(path) && fs_rename(dir, path) == fs_error_none;
+                 retired_path(path) && rename_retrying(dir, path) == fs_error_none;
   if (retired) {
     retired_kept_dir = dir;
   } else {

@@ -20,4 +20,7 @@ uint64_t system_time_100ns();
 // Milliseconds since the system started.
 uint64_t tick_count_ms();
 
+// Waits `ms` milliseconds.
+void pause_ms(uint32_t ms);
+
 #endif  // VELDOR_SYSTEM_PROCESSES_H

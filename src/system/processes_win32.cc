@@ -21,3 +21,5 @@ uint64_t system_time_100ns() {
 }
 
 uint64_t tick_count_ms() { return GetTickCount64(); }
+
+void pause_ms(uint32_t ms) { Sleep(ms); }
