@@ -180,7 +180,7 @@ void remove_retired_kept_dir(const WalkStop* stop) {
 
 bool keep_target_dir() {
   bool kept = false;
-  for (int attempt = 0; attempt < 2 && !kept; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     uint32_t error = rename_target_dir_to_kept_dir();
     if (error == fs_error_none) {
       copy_wide_bounded(target_dir, kept_dir, path_capacity);

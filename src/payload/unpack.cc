@@ -51,15 +51,19 @@ void abandon_unpacking() {
   wait_lock_leave(&turn);
 }
 
-// Between two acts in the folder: once a stop is asked, this thread closes
-// what it has open there and waits for the process to end.
+// Once a stop is asked, this thread closes what it has open in the folder
+// and waits for the process to end.
+[[noreturn]] static void stop_for_good() {
+  abandon_unpacking();
+  wait_for_process_end();
+}
+
+// Between two acts in the folder.
 static void stop_here_if_asked() {
   wait_lock_enter(&turn);
   bool stop = stop_asked;
   wait_lock_leave(&turn);
-  if (!stop) return;
-  abandon_unpacking();
-  wait_for_process_end();
+  if (stop) stop_for_good();
 }
 
 void stop_unpacking() {
@@ -70,11 +74,16 @@ void stop_unpacking() {
 }
 
 void end_unpacking() {
-  stop_here_if_asked();
+  // Asked and answered under one hold of the lock: a stop asked in between
+  // would otherwise find the unpacking ended while this thread went on.
   wait_lock_enter(&turn);
-  unpacking = false;
-  wait_lock_wake_all(&turn);
+  bool stop = stop_asked;
+  if (!stop) {
+    unpacking = false;
+    wait_lock_wake_all(&turn);
+  }
   wait_lock_leave(&turn);
+  if (stop) stop_for_good();
 }
 
 void make_unpack_dir(bool to_keep) {

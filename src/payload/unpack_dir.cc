@@ -125,10 +125,15 @@ static bool cut_to_parent(wchar_t* dir) {
   return true;
 }
 
-// The length of the level's name that begins at `name`.
-static size_t level_name_length(const wchar_t* name) {
+// Copies the level's name that begins at base_path[at] into `name` (room
+// for fs_entry_name_capacity); returns its length, 0 for an empty name or
+// one no folder can have.
+static size_t copy_level_name(size_t at, wchar_t* name) {
   size_t length = 0;
-  while (name[length] != L'\0' && name[length] != L'\\') ++length;
+  while (base_path[at + length] != L'\0' && base_path[at + length] != L'\\') ++length;
+  if (length >= fs_entry_name_capacity) return 0;
+  wmemcpy(name, base_path + at, length);
+  name[length] = L'\0';
   return length;
 }
 
@@ -152,12 +157,9 @@ static fs_entry open_base_levels() {
   base_level_count = 1;
   for (size_t at = wcslen(existing); base_path[at] != L'\0';) {
     if (base_path[at] == L'\\') ++at;
-    size_t length = level_name_length(base_path + at);
-    if (length == 0 || base_level_count == base_level_capacity) return NULL;
     wchar_t name[fs_entry_name_capacity];
-    if (length >= fs_entry_name_capacity) return NULL;
-    wmemcpy(name, base_path + at, length);
-    name[length] = L'\0';
+    size_t length = copy_level_name(at, name);
+    if (length == 0 || base_level_count == base_level_capacity) return NULL;
     uint32_t error = fs_error_none;
     bool made = false;
     level = fs_make_dir_relative(level, name, &made, &error);
@@ -176,11 +178,8 @@ static fs_entry open_base_levels() {
 // run made, so that whatever took its name meanwhile stays.
 static bool remove_made_level(size_t i) {
   FsIdentity made = {}, found = {};
-  const wchar_t* name_at = base_path + base_level_name_at[i];
   wchar_t name[fs_entry_name_capacity];
-  size_t length = level_name_length(name_at);
-  wmemcpy(name, name_at, length);
-  name[length] = L'\0';
+  copy_level_name(base_level_name_at[i], name);
   uint32_t error = fs_error_none;
   fs_entry level = fs_open_relative(base_levels[i - 1], name, FsOpen::walk, &error);
   bool removed = level != NULL && fs_entry_identity(base_levels[i], &made) == fs_error_none &&
