@@ -93,6 +93,17 @@ std::u16string unpack_dir_spec(const std::string& text) {
                        "} differs from run to run, and the folder must be the same for every "
                        "run (each run makes a folder of its own in it)");
     }
+    if (found->names_file) {
+      throw UsageError(shown + ": {" + found->name +
+                       "} is the executable file itself, not a folder (its folder is "
+                       "{PROGRAM_DIR})");
+    }
+    // Every other placeholder stands for a whole path: in the middle of the
+    // spec it would put a drive's colon into a folder name.
+    if (open != 0) {
+      throw UsageError(shown + ": {" + found->name +
+                       "} stands for a whole path, so it can only begin the folder");
+    }
   }
   const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
                      text[1] == ':' && (text[2] == '\\' || text[2] == '/');

@@ -7,13 +7,15 @@
 struct SpecPlaceholder {
   const char* name;  // written {NAME}; matched without regard to case
   bool per_run;      // its value differs from run to run
+  bool names_file;   // its value is a file's path, never a folder's
 };
 
 const SpecPlaceholder spec_placeholders[] = {
-    {"TEMP", false},     {"HOME", false},    {"CACHE_DIR", false},
-    {"PROGRAM", false},  {"PROGRAM_BASE", false}, {"PROGRAM_DIR", false},
-    {"PID", true},       {"RANDOM", true},   {"TIME_US", true},
-    {"TIME", true},
+    {"TEMP", false, false},        {"HOME", false, false},
+    {"CACHE_DIR", false, false},   {"PROGRAM", false, true},
+    {"PROGRAM_BASE", false, false}, {"PROGRAM_DIR", false, false},
+    {"PID", true, false},          {"RANDOM", true, false},
+    {"TIME_US", true, false},      {"TIME", true, false},
 };
 
 #endif  // VELDOR_PATHS_SPEC_PLACEHOLDERS_H
