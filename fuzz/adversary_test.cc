@@ -17,10 +17,12 @@
 
 #include "adversary.h"
 #include "cleanup/sweep.h"
+#include "paths/carried_values.h"
 #include "deletion/remove_tree.h"
 #include "fake_file_system.h"
 #include "fake_fs.h"
 #include "launcher_exit.h"
+#include "payload/format.h"
 #include "seam_paths.h"
 
 namespace fuzz {
@@ -120,21 +122,50 @@ struct WalkWorld {
 const wchar_t own_name[] = L"onefile_4312_042137_AbCdEfGhIjK";
 const uint64_t now_100ns = 133000000000000000ull;
 const uint64_t hour_100ns = 3600ull * 10000000;
+const uint64_t day_100ns = 24 * hour_100ns;
 
-// A %TEMP% with this run's folder (held, as the parent holds it), two
+// The sweeping run: a program packed with --cache, not elevated.
+const wchar_t own_program[] = L"C:\\Apps\\greeter.exe";
+const wchar_t own_kept_name[] = L"greeter~00112233445566778899aabbccddeeff";
+const Sweeper sweeper = {own_name, own_kept_name, own_program, false};
+
+// The head of a seal that names `program`, with no files: all the sweep
+// reads of it.
+std::string seal_naming(const std::wstring& program) {
+  std::string bytes(reinterpret_cast<const char*>(cache_seal_magic), sizeof cache_seal_magic);
+  bytes.append(payload_hash_size, '\x5a');
+  auto unit = [&](uint32_t value) {
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8));
+  };
+  unit(static_cast<uint32_t>(program.size()));
+  for (wchar_t c : program) unit(static_cast<uint32_t>(c));
+  bytes.append(4, '\0');
+  return bytes;
+}
+
+// A %TEMP% with this run's folder (held, as the parent holds it), the
 // leftovers that may go and, beside them, what must stay: a leftover of a
 // process still running, one younger than the margin, one of another
 // owner, one with another access list, one another process holds open, a
-// junction and a file with a leftover's name, a name of the wrong shape and
-// a folder of another name.
+// junction and a file with a leftover's name, a name of the wrong shape, a
+// folder of another name, and kept folders that are not this program's, in
+// use or of an elevated run.
+// Of the leftovers that may go, two are the run folders of ended processes
+// and one is this program's kept folder of another payload. With
+// `every_case`, also a run folder whose id a later process took, one whose
+// program is gone, one unused for more than a month, and more that stay:
+// the swaps at every call leave those out, which would multiply their
+// calls and add nothing to what a swap meets.
 struct SweepWorld {
   FakeFs fs{target_path};
   NodeId temp = 0;
   NodeId gone_a = 0, gone_b = 0;
+  std::vector<NodeId> gone_too;
   Outside outside;
   HandleId own_held = 0, other_held = 0;
 
-  explicit SweepWorld(bool posix) {
+  explicit SweepWorld(bool posix, bool every_case = false) {
     fs.posix_delete = posix;
     // Listings still continued between batches, in fewer calls.
     fs.dir_batch = 4;
@@ -149,12 +180,6 @@ struct SweepWorld {
     gone_b = fs.make_dir(temp, u"onefile_101_999999_Bb-_0123456", me);
     fs.node(gone_b)->private_access = true;
     fs.make_file(gone_b, u"only.dll", "code", fs_attribute_read_only, me);
-    auto stays = [&](const std::u16string& name, Owner owner) {
-      NodeId dir = fs.make_dir(temp, name, owner);
-      fs.node(dir)->private_access = true;
-      fs.make_file(dir, u"inside.txt", "must stay", 0, owner);
-      return dir;
-    };
     stays(u"onefile_200_000002_CCCCCCCCCCC", me);  // process 200 runs
     stays(u"onefile_102_000003_DDDDDDDDDDD", Owner::other);
     NodeId held = stays(u"onefile_103_000004_EEEEEEEEEEE", me);
@@ -170,13 +195,65 @@ struct SweepWorld {
     fs.now = now_100ns - hour_100ns;
     NodeId foreign_list = stays(u"onefile_109_000010_KKKKKKKKKKK", me);
     fs.node(foreign_list)->private_access = false;
+    gone_too.push_back(kept(L"greeter~ffeeddccbbaa99887766554433221100", own_program));
     processes() = FakeProcesses{};
-    processes().running = {200, 4312};
+    processes().running = {{200, 0}, {4312, 0}};
     processes().system_time = now_100ns;
+    if (every_case) add_every_case();
+  }
+
+  // A folder with the launcher's access list and a file, in %TEMP%.
+  NodeId stays(const std::u16string& name, Owner owner = Owner::this_token) {
+    NodeId dir = fs.make_dir(temp, name, owner);
+    fs.node(dir)->private_access = true;
+    fs.make_file(dir, u"inside.txt", "must stay", 0, owner);
+    return dir;
+  }
+
+  // Such a folder sealed for `program`, used a day ago.
+  NodeId kept(const wchar_t* name, const std::wstring& program) {
+    NodeId dir = stays(units(name));
+    fs.make_file(dir, cache_seal_name, seal_naming(program), 0, Owner::this_token);
+    fs.node(dir)->last_write_time = now_100ns - day_100ns;
+    return dir;
+  }
+
+  void add_every_case() {
+    const Owner me = Owner::this_token;
+    // Process 300 started after its id's folder was made: it owns nothing.
+    gone_too.push_back(stays(u"onefile_300_000011_LLLLLLLLLLL"));
+    // Process 200's own folder stays (it started before); so does one
+    // named in the very microsecond process 201 started.
+    const uint64_t named_201 = now_100ns - hour_100ns - 1000 * 10 + 3;
+    const std::wstring micro = std::to_wstring(1000000 + (named_201 / 10) % 1000000).substr(1);
+    stays(u"onefile_201_" + units(micro.c_str()) + u"_MMMMMMMMMMM");
+    // The other program's executable, which exists.
+    fs.make_file(temp, u"other.exe", "MZ", 0, me);
+    const std::wstring other_program = temp_wide + L"\\other.exe";
+    gone_too.push_back(kept(L"Greeter~0123456789abcdef0123456789abcdef", L"c:\\apps\\GREETER.EXE"));
+    gone_too.push_back(kept(L"greeter~aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", temp_wide + L"\\deleted.exe"));
+    NodeId unused = kept(L"greeter~bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", other_program);
+    fs.node(unused)->last_write_time = now_100ns - 31 * day_100ns;
+    gone_too.push_back(unused);
+    kept(L"greeter~cccccccccccccccccccccccccccccccc", other_program);
+    kept(own_kept_name, own_program);
+    // This program's under the label it had before, used lately.
+    NodeId relabelled = kept(L"tool~dddddddddddddddddddddddddddddddd", own_program);
+    fs.node(relabelled)->last_write_time = now_100ns - 29 * day_100ns;
+    gone_too.push_back(relabelled);
+    kept(L"greeter~admin~eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", own_program);
+    NodeId unsealed = stays(u"greeter~99999999999999999999999999999999");
+    fs.node(unsealed)->last_write_time = now_100ns - 2 * day_100ns;
+    processes().running[300] = now_100ns - hour_100ns + 1;
+    processes().running[201] = named_201;
   }
 
   std::vector<std::string> run(Adversary* adversary, uint64_t* calls) {
     std::set<NodeId> own = tree_of(fs, gone_a);
+    for (NodeId gone : gone_too) {
+      std::set<NodeId> tree = tree_of(fs, gone);
+      own.insert(tree.begin(), tree.end());
+    }
     std::set<NodeId> b = tree_of(fs, gone_b);
     own.insert(b.begin(), b.end());
     if (adversary != nullptr) {
@@ -187,7 +264,7 @@ struct SweepWorld {
       uint32_t error = 0;
       fs_entry parent = fs_open(temp_wide.c_str(), FsOpen::look, &error);
       ASSERT_NE(parent, nullptr);
-      sweep_dir(parent, own_name, nullptr);
+      sweep_dir(parent, sweeper, nullptr);
       fs_close_entry(parent);
     };
     std::vector<std::string> problems = run_guarded(fs, own, {temp}, adversary, step, calls);
@@ -327,14 +404,17 @@ TEST(CleanupWalk, DepthCostsCallsInProportionToTheLevels) {
 
 TEST(Sweep, AloneRemovesTheLeftoversThatMayGoAndNothingElse) {
   for (bool posix : {true, false}) {
-    SweepWorld world(posix);
+    SweepWorld world(posix, true);
     uint64_t calls = 0;
     std::vector<std::string> problems = world.run(nullptr, &calls);
     EXPECT_TRUE(problems.empty()) << (posix ? "" : "no POSIX delete: ") << problems[0];
     EXPECT_EQ(world.fs.node(world.gone_a), nullptr);
     EXPECT_EQ(world.fs.node(world.gone_b), nullptr);
-    // What stays: this run's folder and ten others.
-    EXPECT_EQ(world.fs.node(world.temp)->children.size(), 11u);
+    for (size_t i = 0; i < world.gone_too.size(); ++i) {
+      EXPECT_EQ(world.fs.node(world.gone_too[i]), nullptr) << "leftover " << i << " stays";
+    }
+    // What stays: this run's folder and sixteen others.
+    EXPECT_EQ(world.fs.node(world.temp)->children.size(), 17u);
   }
 }
 
@@ -369,21 +449,24 @@ TEST(Sweep, AnotherProcessActsAtEveryCall) {
   report(tallies);
 }
 
-// The sweep's decision: each condition failed alone, by a case that
-// passes every other, and the edges of the age margin.
+LeftoverFacts passing_facts(const wchar_t* name) {
+  LeftoverFacts facts = {};
+  facts.name = name;
+  facts.attributes = fs_attribute_directory;
+  facts.owned_by_this_token = true;
+  facts.process_gone = true;
+  facts.creation_time = now_100ns - sweep_margin_100ns - 1;
+  facts.last_write_time = now_100ns - day_100ns;
+  facts.now = now_100ns;
+  facts.at_its_name = true;
+  facts.private_access = true;
+  return facts;
+}
+
+// The sweep's decision for a run's folder: each condition failed alone, by
+// a case that passes every other, and the edges of the age margin.
 TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
-  const uint64_t now = now_100ns;
-  const LeftoverFacts passes = {L"onefile_100_000001_AAAAAAAAAAA",
-                                own_name,
-                                fs_attribute_directory,
-                                true,
-                                false,
-                                true,
-                                now - sweep_margin_100ns - 1,
-                                now,
-                                true,
-                                nullptr,
-                                true};
+  const LeftoverFacts passes = passing_facts(L"onefile_100_000001_AAAAAAAAAAA");
   struct Case {
     const char* what;
     void (*change)(LeftoverFacts*);
@@ -412,6 +495,8 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
        },
        true},
       {"this run's own folder", [](LeftoverFacts* f) { f->name = own_name; }, false},
+      {"this run's own folder in capitals", [](LeftoverFacts* f) { f->name = L"ONEFILE_4312_042137_ABCDEFGHIJK"; },
+       false},
       {"another prefix", [](LeftoverFacts* f) { f->name = L"onefilx_100_000001_AAAAAAAAAAA"; }, false},
       {"the prefix in capitals", [](LeftoverFacts* f) { f->name = L"ONEFILE_100_000001_AAAAAAAAAAA"; }, false},
       {"no process id", [](LeftoverFacts* f) { f->name = L"onefile__000001_AAAAAAAAAAA"; }, false},
@@ -431,11 +516,118 @@ TEST(Sweep, LeftoverMayGoOnlyWhenEveryConditionHolds) {
       {"reached through a link", [](LeftoverFacts* f) { f->at_its_name = false; }, false},
       {"held open elsewhere", [](LeftoverFacts* f) { f->held_elsewhere = true; }, false},
       {"its process still runs", [](LeftoverFacts* f) { f->process_gone = false; }, false},
+      {"its program is gone, which tells nothing of a run's folder",
+       [](LeftoverFacts* f) {
+         f->process_gone = false;
+         f->sealed_program_gone = true;
+       },
+       false},
   };
   for (const Case& c : cases) {
     LeftoverFacts facts = passes;
     c.change(&facts);
-    EXPECT_EQ(leftover_may_go(facts), c.may_go) << c.what;
+    EXPECT_EQ(leftover_may_go(facts, sweeper), c.may_go) << c.what;
+  }
+}
+
+// The same for a kept folder: whose it is (the program its seal names),
+// whether that program is still there, how long since a start used it, and
+// whose elevation made it. The conditions every leftover shares hold for
+// kept folders too.
+TEST(Sweep, AKeptFolderGoesWhenItIsThisProgramsOldOneItsProgramIsGoneOrItIsLongUnused) {
+  static const wchar_t other_program[] = L"C:\\Tools\\greeter.exe";
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    const wchar_t* sealed_program;
+    bool sealed_program_gone;
+    uint64_t unused_for;
+    bool elevated_sweeper;
+    bool may_go;
+  };
+  const uint64_t month = kept_dir_unused_100ns;
+  const wchar_t* other_payload = L"greeter~ffeeddccbbaa99887766554433221100";
+  const wchar_t* elevated_payload = L"greeter~admin~ffeeddccbbaa99887766554433221100";
+  const Case cases[] = {
+      {"this program's, another payload", other_payload, own_program, false, 0, false, true},
+      {"this program's, named in other capitals", other_payload, L"c:\\APPS\\Greeter.EXE", false, 0,
+       false, true},
+      {"this program's under another label", L"tool~ffeeddccbbaa99887766554433221100", own_program,
+       false, 0, false, true},
+      {"another program's of the same name", other_payload, other_program, false, 0, false, false},
+      {"another program's, unused a month less 100 ns", other_payload, other_program, false,
+       month - 1, false, false},
+      {"another program's, unused a month", other_payload, other_program, false, month, false, true},
+      {"another program's, whose program is gone", other_payload, other_program, true, 0, false,
+       true},
+      {"no seal to read, used lately", other_payload, nullptr, false, 0, false, false},
+      {"no seal to read, unused a month", other_payload, nullptr, false, month, false, true},
+      {"this run's own kept folder, though unused for long", own_kept_name, own_program, true,
+       2 * month, false, false},
+      {"this run's own kept folder in capitals", L"GREETER~00112233445566778899AABBCCDDEEFF",
+       own_program, false, 0, false, false},
+      {"an elevated run's, for a run without", elevated_payload, own_program, false, month, false,
+       false},
+      {"an elevated run's, for an elevated run", elevated_payload, own_program, false, 0, true,
+       true},
+      {"a run's without elevation, for an elevated run", other_payload, own_program, false, month,
+       true, false},
+      {"a key of capitals", L"greeter~FFEEDDCCBBAA99887766554433221100", own_program, false, 0,
+       false, false},
+      {"a key one digit short", L"greeter~ffeeddccbbaa9988776655443322110", own_program, false, 0,
+       false, false},
+      {"no label", L"~ffeeddccbbaa99887766554433221100", own_program, false, 0, false, false},
+      {"no tilde before the key", L"greeter_ffeeddccbbaa99887766554433221100", own_program, false,
+       0, false, false},
+  };
+  for (const Case& c : cases) {
+    LeftoverFacts facts = passing_facts(c.name);
+    facts.process_gone = false;
+    facts.sealed_program = c.sealed_program;
+    facts.sealed_program_gone = c.sealed_program_gone;
+    facts.last_write_time = facts.now - c.unused_for;
+    Sweeper as = sweeper;
+    as.elevated = c.elevated_sweeper;
+    EXPECT_EQ(leftover_may_go(facts, as), c.may_go) << c.what;
+  }
+  // What holds for every leftover holds for kept folders.
+  const struct {
+    const char* what;
+    void (*change)(LeftoverFacts*);
+  } shared[] = {
+      {"held open elsewhere", [](LeftoverFacts* f) { f->held_elsewhere = true; }},
+      {"another owner's", [](LeftoverFacts* f) { f->owned_by_this_token = false; }},
+      {"another access list", [](LeftoverFacts* f) { f->private_access = false; }},
+      {"a junction", [](LeftoverFacts* f) { f->attributes |= fs_attribute_reparse_point; }},
+      {"reached through a link", [](LeftoverFacts* f) { f->at_its_name = false; }},
+      {"made inside the margin", [](LeftoverFacts* f) { f->creation_time = f->now; }},
+  };
+  for (const auto& c : shared) {
+    LeftoverFacts facts = passing_facts(other_payload);
+    facts.sealed_program = own_program;
+    c.change(&facts);
+    EXPECT_FALSE(leftover_may_go(facts, sweeper)) << c.what;
+  }
+}
+
+// When a run's folder was named, from its creation and the name's
+// microseconds: never after the creation, never earlier than the latest
+// moment of those microseconds.
+TEST(Sweep, ARunFoldersNamingIsTheLatestMomentOfItsMicrosecondsBeforeItsCreation) {
+  const struct {
+    const char* what;
+    uint64_t creation_time;
+    uint32_t time_us;
+    uint64_t named_at;
+  } cases[] = {
+      {"the same microsecond", 1234567891234567ull, 123456, 1234567891234567ull},
+      {"the microsecond before", 1234567891234567ull, 123455, 1234567891234559ull},
+      {"in the second before", 1234567891234567ull, 123457, 1234567881234579ull},
+      {"at the turn of the second", 1234567890000003ull, 999999, 1234567889999999ull},
+      {"in the first second of the clock", 5ull, 3, 5ull},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_folder_named_at(c.creation_time, c.time_us), c.named_at) << c.what;
   }
 }
 

@@ -270,6 +270,8 @@ NodeId FakeFs::add_node(NodeId parent, const std::u16string& name, FsNode made) 
   if (p == nullptr || !p->directory || p->link || p->children.count(fold(name)) != 0) return 0;
   made.id = next_id_++;
   made.creation_time = now;
+  made.last_write_time = now;
+  p->last_write_time = now;
   made.names.push_back({parent, name});
   p->children[fold(name)] = Child{name, made.id};
   nodes_[made.id] = made;
@@ -473,6 +475,7 @@ HandleId FakeFs::open_node(NodeId id, const NodeName& as, FsOpen how, Holder hol
       h.access = access_read;
       h.share = how == FsOpen::look ? all : access_read | access_write;
       h.list = n->directory;
+      h.attributes = how == FsOpen::keep;
       break;
     case FsOpen::walk:
     case FsOpen::walk_alone:
@@ -592,6 +595,7 @@ uint32_t FakeFs::info(HandleId id, FsEntryInfo* info) const {
   info->attributes = attributes_of(*n);
   info->link_count = static_cast<uint32_t>(n->names.size());
   info->creation_time = n->creation_time;
+  info->last_write_time = n->last_write_time;
   return fs_error_none;
 }
 
@@ -713,6 +717,14 @@ uint32_t FakeFs::set_attributes(HandleId id, uint32_t attributes) {
   if (n == nullptr || !h->attributes) return fs_error_access_denied;
   if (observer != nullptr) observer->attributes_set(*this, n->id, attributes);
   n->attributes = attributes & settable_attributes;
+  return fs_error_none;
+}
+
+uint32_t FakeFs::set_last_write_time(HandleId id, uint64_t time) {
+  FsHandle* h = handle(id);
+  FsNode* n = h == nullptr ? nullptr : node(h->node);
+  if (n == nullptr || !h->attributes) return fs_error_access_denied;
+  n->last_write_time = time;
   return fs_error_none;
 }
 

@@ -59,6 +59,8 @@ struct FsNode {
   bool private_access = false;
   std::string content;
   uint64_t creation_time = 0;
+  // Set when it is made, when an entry is made in it, and through a handle.
+  uint64_t last_write_time = 0;
   // Directories: by folded name.
   std::map<std::u16string, Child> children;
   // Its names; a file has one per hard link, a directory one. A node whose
@@ -204,6 +206,7 @@ class FakeFs {
   // the handle needs delete access, every other one on it must share delete.
   uint32_t rename_through(HandleId handle, const std::u16string& path);
   uint32_t set_attributes(HandleId handle, uint32_t attributes);
+  uint32_t set_last_write_time(HandleId handle, uint64_t time);
   // Handles the launcher holds.
   int launcher_handles() const;
 

@@ -37,6 +37,10 @@ const std::wstring target_wide = fake_target_dir;
 const std::wstring temp_wide = target_wide.substr(0, target_wide.rfind(L'\\'));
 const unsigned char hash_a[payload_hash_size] = {0xd3, 0x1e, 0x5c, 0x64, 1, 2, 3, 4};
 const unsigned char hash_b[payload_hash_size] = {0x77, 0x1e, 0x5c, 0x64, 1, 2, 3, 4};
+// The executable the seals name.
+const wchar_t program[] = L"C:\\Apps\\greeter.exe";
+// Where a seal naming `program` keeps its file count.
+const size_t seal_count_at = cache_seal_program_offset + 2 + 2 * (sizeof program / sizeof(wchar_t) - 1);
 
 std::wstring kept_name_of(const unsigned char* hash) {
   wchar_t name[128];
@@ -114,7 +118,7 @@ struct KeptWorld {
     outside = make_outside(fs);
     reset_launcher_state(hash);
     unpack_run_folder(fs);
-    EXPECT_TRUE(write_seal(hash) && keep_target_dir());
+    EXPECT_TRUE(write_seal(hash, program) && keep_target_dir());
     close_held();
     kept = fs.lookup(units(kept_dir));
     reset_launcher_state(hash);
@@ -194,7 +198,15 @@ TEST(KeptDir, ASealedFolderIsUsedAsItIsAndAnyDamageMakesItStale) {
          seal.resize(seal.size() - 1);
        }, false},
       {"a seal counting more files than it holds", [](KeptWorld& w) {
-         w.fs.node(w.at(L".veldor-onefile-seal"))->content[40] = 7;
+         w.fs.node(w.at(L".veldor-onefile-seal"))->content[seal_count_at] += 1;
+       }, false},
+      {"a program name running into the files", [](KeptWorld& w) {
+         w.fs.node(w.at(L".veldor-onefile-seal"))->content[cache_seal_program_offset] += 1;
+       }, false},
+      {"a seal of the first form, without the program", [](KeptWorld& w) {
+         std::string& seal = w.fs.node(w.at(L".veldor-onefile-seal"))->content;
+         seal.erase(cache_seal_program_offset, seal_count_at - cache_seal_program_offset);
+         seal.replace(0, 8, "VLDRSEAL");
        }, false},
       {"no seal", [](KeptWorld& w) {
          w.fs.node(w.kept)->children.erase(fold(u".veldor-onefile-seal"));
@@ -213,7 +225,7 @@ TEST(KeptDir, ASealedFolderIsUsedAsItIsAndAnyDamageMakesItStale) {
     // place, which nobody holds.
     EXPECT_STREQ(target_dir, fake_target_dir) << damage.what;
     unpack_run_folder(world.fs);
-    ASSERT_TRUE(write_seal(hash_a));
+    ASSERT_TRUE(write_seal(hash_a, program));
     EXPECT_TRUE(keep_target_dir()) << damage.what;
     // Out of the way, and gone once the application runs.
     NodeId kept_now = world.fs.lookup(units(kept_dir));
@@ -260,7 +272,7 @@ TEST(KeptDir, WhatIsNotTheProgramsOwnIsLeftAloneAndTheRunKeepsItsOwnFolder) {
     std::vector<std::string> problems =
         guarded(world.fs, {}, world.temp, nullptr, [] { EXPECT_FALSE(use_kept_dir(hash_a)); });
     unpack_run_folder(world.fs);
-    ASSERT_TRUE(write_seal(hash_a));
+    ASSERT_TRUE(write_seal(hash_a, program));
     std::vector<std::string> keeping = guarded(
         world.fs, tree_of(world.fs, world.fs.lookup(units(target_wide))), world.temp, nullptr,
         [] { EXPECT_FALSE(keep_target_dir()); });
@@ -281,7 +293,7 @@ TEST(KeptDir, AStaleFolderSomeoneHoldsStaysAndTheRunKeepsItsOwnFolder) {
   ASSERT_NE(held, 0u);
   EXPECT_FALSE(use_kept_dir(hash_a));
   unpack_run_folder(world.fs);
-  ASSERT_TRUE(write_seal(hash_a));
+  ASSERT_TRUE(write_seal(hash_a, program));
   EXPECT_FALSE(keep_target_dir());
   EXPECT_EQ(world.fs.lookup(units(kept_dir)), world.kept);
   EXPECT_EQ(world.fs.node(world.at(L"readme.txt"))->content, "changed");
@@ -298,7 +310,7 @@ TEST(KeptDir, OnlyTheStaleFolderThatWasJudgedMakesWay) {
   world.fs.node(world.at(L"readme.txt"))->content = "changed";
   EXPECT_FALSE(use_kept_dir(hash_a));
   unpack_run_folder(world.fs);
-  ASSERT_TRUE(write_seal(hash_a));
+  ASSERT_TRUE(write_seal(hash_a, program));
   EXPECT_EQ(world.fs.rename(world.kept, world.outside.dir, u"judged"), fs_error_none);
   NodeId other = world.fs.make_dir(world.temp, units(kept_name_of(hash_a)), Owner::this_token);
   world.fs.node(other)->private_access = true;
@@ -309,38 +321,62 @@ TEST(KeptDir, OnlyTheStaleFolderThatWasJudgedMakesWay) {
   EXPECT_TRUE(target_dir_made);
 }
 
-// Another payload's kept folder of the same program, and only that, is a
-// name the sweep takes.
-TEST(KeptDir, OnlyAnotherPayloadsFolderOfTheSameProgramIsNamedLikeAnOldOne) {
-  const std::wstring own = kept_name_of(hash_a);
-  const std::wstring other = kept_name_of(hash_b);
-  wchar_t plain_run[128];
-  ASSERT_TRUE(make_kept_dir_name(plain_run, 128, L"greeter", hash_b, false));
-  std::wstring upper = other;
-  upper.back() = L'A';
+// Any program's kept folder is a name the sweep looks at, and the name says
+// whether an elevated run made it; whose it is, only the seal says.
+TEST(KeptDir, KeptFolderNamesAreKnownWhateverTheirLabel) {
+  const std::wstring elevated = kept_name_of(hash_a);
+  wchar_t plain[128];
+  ASSERT_TRUE(make_kept_dir_name(plain, 128, L"greeter", hash_b, false));
+  const std::wstring key = std::wstring(plain).substr(8);
   const struct {
     std::wstring name;
-    bool other_payload;
+    bool kept;
+    bool elevated;
   } cases[] = {
-      {other, true},
-      {own, false},
-      {plain_run, false},  // a run without elevation keeps its own
-      {L"greeter2" + other.substr(7), false},
-      {other.substr(0, other.size() - 1), false},
-      {other + L"0", false},
-      {upper, false},
-      {L"onefile_100_000001_AAAAAAAAAAA", false},
+      {elevated, true, true},
+      {plain, true, false},
+      {L"x~" + key, true, false},
+      {L"my tool 2.0~" + key, true, false},
+      {L"~admin~" + key, true, false},  // the label "~admin"
+      {L"~" + key, false, false},
+      {L"greeter" + key, false, false},
+      {L"greeter~" + key.substr(1), false, false},
+      {L"greeter~" + key + L"0", false, false},
+      {L"greeter~" + key.substr(1) + L"A", false, false},
+      {L"greeter~" + key.substr(1) + L"g", false, false},
+      {L"onefile_100_000001_AAAAAAAAAAA", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_other_kept_dir_name(c.name.c_str(), own.c_str()), c.other_payload)
+    bool found_elevated = !c.elevated;
+    EXPECT_EQ(is_kept_dir_name(c.name.c_str(), &found_elevated), c.kept)
         << std::string(c.name.begin(), c.name.end());
+    if (c.kept) EXPECT_EQ(found_elevated, c.elevated) << std::string(c.name.begin(), c.name.end());
   }
-  EXPECT_TRUE(is_kept_key_of(kept_key_of(own.c_str()), hash_a));
-  EXPECT_FALSE(is_kept_key_of(kept_key_of(own.c_str()), hash_b));
+  EXPECT_TRUE(is_kept_key_of(kept_key_of(elevated.c_str()), hash_a));
+  EXPECT_FALSE(is_kept_key_of(kept_key_of(elevated.c_str()), hash_b));
   EXPECT_FALSE(is_kept_key_of(L"d31e5c64", hash_a));
   wchar_t small[16];
   EXPECT_FALSE(make_kept_dir_name(small, 16, L"greeter", hash_a, false));
-  EXPECT_FALSE(make_kept_dir_name(plain_run, 128, L"", hash_a, false));
+  EXPECT_FALSE(make_kept_dir_name(plain, 128, L"", hash_a, false));
+}
+
+// The seal names the executable that made the folder, which the sweep
+// reads back from the seal's head alone; a start that uses the folder
+// says so in its last-write time.
+TEST(KeptDir, TheSealNamesItsProgramAndAStartThatUsesTheFolderMarksIt) {
+  KeptWorld world;
+  uint32_t error = fs_error_none;
+  fs_entry dir = fs_open(kept_dir, FsOpen::look, &error);
+  ASSERT_NE(dir, nullptr) << error;
+  wchar_t found[64];
+  ASSERT_TRUE(read_sealed_program(dir, found, 64));
+  EXPECT_STREQ(found, program);
+  EXPECT_FALSE(read_sealed_program(dir, found, wcslen(program))) << "no room for the terminator";
+  fs_close_entry(dir);
+  world.fs.node(world.kept)->last_write_time = 5;
+  processes().system_time = 133000000000000000ull;
+  ASSERT_TRUE(use_kept_dir(hash_a));
+  EXPECT_EQ(world.fs.node(world.kept)->last_write_time, 133000000000000000ull);
 }
 
 // A stale kept folder, and another process that acts before the answer to
@@ -378,7 +414,7 @@ TEST(KeptDir, TheRunsFolderCannotBeMovedAwayBeforeItIsRenamedIntoPlace) {
   KeptWorld world(hash_b);
   reset_launcher_state(hash_a);
   unpack_run_folder(world.fs);
-  ASSERT_TRUE(write_seal(hash_a));
+  ASSERT_TRUE(write_seal(hash_a, program));
   NodeId run = world.fs.lookup(units(target_wide));
   MoveAwayBeforeTheRename mover(run, world.outside.dir);
   world.fs.observer = &mover;
@@ -405,7 +441,7 @@ RenameOutcome keep_with_refused_renames(uint32_t refusals, uint32_t refusal) {
   KeptWorld world(hash_b);
   reset_launcher_state(hash_a);
   unpack_run_folder(world.fs);
-  EXPECT_TRUE(write_seal(hash_a));
+  EXPECT_TRUE(write_seal(hash_a, program));
   world.fs.renames_refused = refusals;
   world.fs.rename_refusal = refusal;
   processes() = FakeProcesses{};
@@ -460,7 +496,7 @@ TEST(KeptDir, AnotherProcessActsAtEveryCallOfTheCheckAndTheSwap) {
             if (phase == Phase::swap) {
               EXPECT_FALSE(use_kept_dir(hash_a));
               unpack_run_folder(world.fs);
-              EXPECT_TRUE(write_seal(hash_a));
+              EXPECT_TRUE(write_seal(hash_a, program));
               std::set<NodeId> run = tree_of(world.fs, world.fs.lookup(units(target_wide)));
               own.insert(run.begin(), run.end());
             }

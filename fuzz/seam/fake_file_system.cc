@@ -311,10 +311,19 @@ uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t ca
   *size = 0;
   uint32_t error = f.read_file(fuzz::open_handle(dir, "fs_read_file"), fuzz::units(name), &content);
   if (error != fs_error_none) return error;
-  if (content.size() > capacity) return fs_error_file_too_large;
-  memcpy(buffer, content.data(), content.size());
-  *size = content.size();
-  return fs_error_none;
+  *size = std::min(content.size(), capacity);
+  memcpy(buffer, content.data(), *size);
+  return content.size() > capacity ? fs_error_file_too_large : fs_error_none;
+}
+
+uint32_t fs_set_last_write_time(fs_entry entry, uint64_t time) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_set_last_write_time");
+  return f.set_last_write_time(fuzz::open_handle(entry, "fs_set_last_write_time"), time);
+}
+
+bool fs_file_is_gone(const wchar_t* path) {
+  fuzz::FakeFs& f = fuzz::file_system("fs_file_is_gone");
+  return f.lookup(fuzz::plain_path(path)) == 0;
 }
 
 uint32_t fs_rename(fs_entry entry, const wchar_t* new_path) {
@@ -323,10 +332,10 @@ uint32_t fs_rename(fs_entry entry, const wchar_t* new_path) {
   // The kept folder, or a name a leftover of a run has beside it.
   const std::u16string& target = f.target_dir();
   const std::u16string folder = target.substr(0, target.rfind(u'\\') + 1);
-  uint32_t process_id = 0;
+  RunFolderName run = {};
   std::wstring name(path.begin() + std::min(path.size(), folder.size()), path.end());
   bool leftover_name = path.compare(0, folder.size(), folder) == 0 &&
-                       is_unpack_dir_name(name.c_str(), &process_id);
+                       is_unpack_dir_name(name.c_str(), &run);
   if (kept_dir[0] == L'\0' || (path != fuzz::plain_path(kept_dir) && !leftover_name)) {
     violation("fs_rename to '" + fuzz::printable(path) +
               "', neither the kept folder nor a run's folder beside it");
@@ -349,9 +358,10 @@ static void count_call(const char* call) {
   if (fuzz::fs != nullptr) fuzz::fs->enter(call);
 }
 
-bool process_id_has_ended(uint32_t process_id) {
-  count_call("process_id_has_ended");
-  return fuzz::fake_processes.running.count(process_id) == 0;
+bool process_id_ran_at(uint32_t process_id, uint64_t moment) {
+  count_call("process_id_ran_at");
+  auto running = fuzz::fake_processes.running.find(process_id);
+  return running != fuzz::fake_processes.running.end() && running->second <= moment;
 }
 
 bool process_handle_has_ended(void*) {

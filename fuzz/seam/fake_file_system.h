@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <set>
 
 #include "fake_fs.h"
@@ -29,7 +30,8 @@ HandleId handle_of(fs_entry entry);
 
 // What src/system/processes.h answers.
 struct FakeProcesses {
-  std::set<uint32_t> running;
+  // The running processes' ids, each with when it started.
+  std::map<uint32_t, uint64_t> running;
   uint64_t system_time = 0;
   uint64_t tick_ms = 0;
   bool child_ended = false;

@@ -545,11 +545,12 @@ TEST(Sweep, OnlyUnpackFolderNamesAreCandidates) {
     const wchar_t* name;
     bool matches;
     uint32_t process_id;
+    uint32_t time_us;
   };
   const NameCase cases[] = {
-      {L"onefile_4312_042137_AbCdEfGhIjK", true, 4312},
-      {L"onefile_0_000000_a-_09ZzYy12", true, 0},
-      {L"onefile_4294967295_999999_AbCdEfGhIjK", true, 4294967295u},
+      {L"onefile_4312_042137_AbCdEfGhIjK", true, 4312, 42137},
+      {L"onefile_0_000000_a-_09ZzYy12", true, 0, 0},
+      {L"onefile_4294967295_999999_AbCdEfGhIjK", true, 4294967295u, 999999},
       {L"onefile_4294967296_999999_AbCdEfGhIjK", false, 0},
       {L"onefile_4312_42137_AbCdEfGhIjK", false, 0},
       {L"onefile_4312_042137_AbCdEfGhIj", false, 0},
@@ -563,9 +564,11 @@ TEST(Sweep, OnlyUnpackFolderNamesAreCandidates) {
       {L"other_4312_042137_AbCdEfGhIjK", false, 0},
   };
   for (const NameCase& c : cases) {
-    uint32_t process_id = 0;
-    EXPECT_EQ(is_unpack_dir_name(c.name, &process_id), c.matches) << utf8(c.name);
-    if (c.matches) EXPECT_EQ(process_id, c.process_id) << utf8(c.name);
+    RunFolderName parts = {};
+    EXPECT_EQ(is_unpack_dir_name(c.name, &parts), c.matches) << utf8(c.name);
+    if (!c.matches) continue;
+    EXPECT_EQ(parts.process_id, c.process_id) << utf8(c.name);
+    EXPECT_EQ(parts.time_us, c.time_us) << utf8(c.name);
   }
 }
 
@@ -573,54 +576,28 @@ TEST(Sweep, OnlyUnpackFolderNamesAreCandidates) {
 
 namespace {
 
-// The sweep's decision, one condition at a time: every case passes all the
-// others. Owners and links cannot be made under Wine, so this table is the
-// only place their conditions are shown.
-TEST(Sweep, ALeftoverGoesOnlyWhenEveryConditionHolds) {
-  const uint64_t now = 200ull * 10000000;
-  LeftoverFacts base = {};
-  base.name = L"onefile_4312_042137_AbCdEfGhIjK";
-  base.own_name = L"onefile_99_000000_OwnOwnOwnOw";
-  base.attributes = fs_attribute_directory;
-  base.owned_by_this_token = true;
-  base.held_elsewhere = false;
-  base.process_gone = true;
-  base.creation_time = now - sweep_margin_100ns;
-  base.now = now;
-  base.at_its_name = true;
-  base.private_access = true;
-  struct DecisionCase {
-    const char* what;
-    LeftoverFacts facts;
-    bool goes;
-  };
-  std::vector<DecisionCase> cases = {{"every condition holds", base, true}};
-  auto with = [&](const char* what, void (*change)(LeftoverFacts&), bool goes) {
-    LeftoverFacts facts = base;
-    change(facts);
-    cases.push_back({what, facts, goes});
-  };
-  with("not named like an unpack folder", [](LeftoverFacts& f) { f.name = L"onefile_4312_042137_AbCdEfGhIj"; }, false);
-  with("the run's own folder", [](LeftoverFacts& f) { f.name = f.own_name; }, false);
-  with("a file", [](LeftoverFacts& f) { f.attributes = fs_attribute_normal; }, false);
-  with("a link to a folder", [](LeftoverFacts& f) { f.attributes |= fs_attribute_reparse_point; }, false);
-  with("reached through a link", [](LeftoverFacts& f) { f.at_its_name = false; }, false);
-  with("read-only and hidden", [](LeftoverFacts& f) { f.attributes |= fs_attribute_read_only | fs_attribute_hidden; }, true);
-  with("owned by another account", [](LeftoverFacts& f) { f.owned_by_this_token = false; }, false);
-  with("another access list", [](LeftoverFacts& f) { f.private_access = false; }, false);
-  with("held by someone", [](LeftoverFacts& f) { f.held_elsewhere = true; }, false);
-  with("its process runs", [](LeftoverFacts& f) { f.process_gone = false; }, false);
-  with("made a tick within the margin", [](LeftoverFacts& f) { f.creation_time += 1; }, false);
-  with("made in the future", [](LeftoverFacts& f) { f.creation_time = f.now + 1; }, false);
-  with("a clock before the margin", [](LeftoverFacts& f) { f.now = sweep_margin_100ns - 1; f.creation_time = 0; }, false);
-  for (const DecisionCase& c : cases) EXPECT_EQ(leftover_may_go(c.facts), c.goes) << c.what;
-}
-
 // A scratch folder standing in for %TEMP%.
 std::wstring fresh_sweep_folder(const wchar_t* tag) {
   std::wstring folder = fresh_unpacked_dir(tag);
   remove_tree(folder + L"\\sub");
   return folder;
+}
+
+uint64_t now_100ns() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return ((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime;
+}
+
+// Sets every time of the entry at `path` to `time`; Wine keeps one time for
+// all three.
+void set_times(const std::wstring& path, uint64_t time) {
+  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(entry, INVALID_HANDLE_VALUE) << GetLastError();
+  FILETIME made = {(DWORD)time, (DWORD)(time >> 32)};
+  ASSERT_TRUE(SetFileTime(entry, &made, &made, &made)) << GetLastError();
+  CloseHandle(entry);
 }
 
 // A leftover: a folder with the launcher's access list and a file, made an
@@ -640,27 +617,15 @@ void make_leftover(const std::wstring& path, bool aged, bool as_file = false,
     fs_close_entry(made);
     write_small_file(path + L"\\data.bin");
   }
-  if (!aged) return;
-  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-  ASSERT_NE(entry, INVALID_HANDLE_VALUE) << GetLastError();
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER then;
-  then.LowPart = now.dwLowDateTime;
-  then.HighPart = now.dwHighDateTime;
-  then.QuadPart -= 3600ull * 10000000;
-  FILETIME made = {then.LowPart, then.HighPart};
-  // Wine keeps one time for all three.
-  ASSERT_TRUE(SetFileTime(entry, &made, &made, &made)) << GetLastError();
-  CloseHandle(entry);
+  if (aged) set_times(path, now_100ns() - 3600ull * 10000000);
 }
 
 void sweep_folder(const std::wstring& folder, const wchar_t* own_name, const WalkStop* stop = NULL) {
   uint32_t error = fs_error_none;
   fs_entry parent = fs_open(folder.c_str(), FsOpen::look, &error);
   ASSERT_NE(parent, nullptr) << error;
-  sweep_dir(parent, own_name, stop);
+  Sweeper sweeper = {own_name, NULL, L"C:\\Apps\\sweeper.exe", false};
+  sweep_dir(parent, sweeper, stop);
   fs_close_entry(parent);
 }
 
@@ -687,9 +652,9 @@ TEST(Sweep, EachConditionOnItsOwnKeepsARealLeftover) {
       {"a second one", gone_name(1), true, false, false, true, false},
       {"not named like an unpack folder", L"onefile_4000000005_123456_AbCdEfGhIj", true, false, false, false, false},
       {"the run's own folder", own_name, true, false, false, false, false},
-      {"its process runs",
+      {"its id names a process started after it",
        L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_123456_AbCdEfGhIjK", true, false,
-       false, false, false},
+       false, true, false},
       {"made just now", gone_name(2), false, false, false, false, false},
       {"held open by someone", gone_name(3), true, true, false, false, false},
       {"a file", gone_name(4), true, false, true, false, false},
@@ -714,6 +679,45 @@ TEST(Sweep, EachConditionOnItsOwnKeepsARealLeftover) {
     EXPECT_EQ(exists(c.as_file ? path : path + L"\\data.bin"), !c.goes) << c.what;
   }
   for (HANDLE holder : holders) CloseHandle(holder);
+  remove_tree(folder);
+}
+
+// The id in a leftover's name, now this very process's: the folder is its
+// own only when this process started before the folder was named, which
+// its creation time and the name's microseconds tell. Windows and Wine
+// hand ids out again (a fresh Wine server gives its first process 32).
+TEST(Sweep, ALeftoverOfARunningIdGoesOnlyWhenThatProcessStartedAfterItWasNamed) {
+  FILETIME created, exited, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const uint64_t started = ((uint64_t)created.dwHighDateTime << 32) | created.dwLowDateTime;
+  const uint64_t second = 10000000;
+  // Old enough for the sweep's margin, made after this process started.
+  const uint64_t margin_passed = started + sweep_margin_100ns + 2 * second;
+  if (now_100ns() < margin_passed) Sleep((DWORD)((margin_passed - now_100ns()) / 10000));
+  auto name_at = [](uint64_t time, const wchar_t* random) {
+    std::wstring micro = std::to_wstring(1000000 + (time / 10) % 1000000).substr(1);
+    return L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_" + micro + L"_" + random;
+  };
+  const struct {
+    const char* what;
+    std::wstring name;
+    uint64_t made;
+    bool goes;
+  } cases[] = {
+      {"made and named after the process started", name_at(started + second, L"AAAAAAAAAAA"),
+       started + second, false},
+      {"made an hour before the process started", name_at(started, L"BBBBBBBBBBB"),
+       started - 3600 * second, true},
+      {"made after the process started, named before it",
+       name_at(started - second / 5, L"CCCCCCCCCCC"), started + second / 2, true},
+  };
+  std::wstring folder = fresh_sweep_folder(L"sweep_reused_id");
+  for (const auto& c : cases) {
+    make_leftover(folder + L"\\" + c.name, false);
+    set_times(folder + L"\\" + c.name, c.made);
+  }
+  sweep_folder(folder, L"onefile_4000000099_000000_OwnOwnOwnOw");
+  for (const auto& c : cases) EXPECT_EQ(exists(folder + L"\\" + c.name), !c.goes) << c.what;
   remove_tree(folder);
 }
 
@@ -799,7 +803,7 @@ CHILD_CASE(sweep_after_event) {
   } else if (event != "none") {
     console_ctrl_handler((DWORD)atoi(event.c_str()));
   }
-  sweep_leftovers(child);
+  sweep_leftovers(child, own_exe_path(true), token_is_elevated());
   return 0;
 }
 

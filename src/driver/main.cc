@@ -171,7 +171,7 @@ static void carry_kept_key() {
 // child's end; remove the folder (unless it is kept).
 static int run_child(int argc, wchar_t** argv) {
   void* child = start_child(argc, argv);
-  sweep_leftovers(child);
+  sweep_leftovers(child, own_exe_path(true), token_is_elevated());
   uint32_t exit_code = wait_for_child(child);
   cleanup();
   return (int)exit_code;
@@ -247,7 +247,7 @@ int wmain(int argc, wchar_t** argv, wchar_t** envp) {
   // Out of the way of the application's own output.
   progress_end();
   // A folder whose seal cannot be written stays this run's own.
-  if (keeps_its_folder() && write_seal(payload_hash) && keep_target_dir()) carry_kept_key();
+  if (keeps_its_folder() && write_seal(payload_hash, own_exe_path(true)) && keep_target_dir()) carry_kept_key();
   end_unpacking();
   return run_child(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "payload/seal.h"
 #include "payload/unpack_dir.h"
 #include "state/launcher_state.h"
+#include "system/processes.h"
 #include "system/retry.h"
 
 static const wchar_t hex_digits[] = L"0123456789abcdef";
@@ -50,17 +51,19 @@ const wchar_t* kept_key_of(const wchar_t* kept_name) {
   return length < kept_key_length ? kept_name + length : kept_name + length - kept_key_length;
 }
 
-bool is_other_kept_dir_name(const wchar_t* name, const wchar_t* kept_name) {
-  size_t length = wcslen(kept_name);
-  if (length <= kept_key_length || wcslen(name) != length ||
-      wcsncmp(name, kept_name, length - kept_key_length) != 0) {
-    return false;
-  }
+bool is_kept_dir_name(const wchar_t* name, bool* elevated) {
+  size_t length = wcslen(name);
+  // A label of one character at least, then "~" and the key.
+  if (length < kept_key_length + 2 || name[length - kept_key_length - 1] != L'~') return false;
   const wchar_t* key = name + length - kept_key_length;
   for (size_t i = 0; i < kept_key_length; ++i) {
-    if (wcschr(hex_digits, key[i]) == NULL || key[i] == L'\0') return false;
+    if (key[i] == L'\0' || wcschr(hex_digits, key[i]) == NULL) return false;
   }
-  return wcscmp(key, kept_key_of(kept_name)) != 0;
+  const size_t label_end = length - kept_key_length - 1;
+  const size_t mark_length = wcslen(elevated_mark);
+  *elevated = label_end > mark_length &&
+              wcsncmp(name + label_end - mark_length, elevated_mark, mark_length) == 0;
+  return true;
 }
 
 // What use_kept_dir found at kept_dir's name and judged this program's own
@@ -87,6 +90,9 @@ bool use_kept_dir(const unsigned char hash[payload_hash_size]) {
   }
   copy_wide_bounded(target_dir, kept_dir, path_capacity);
   target_dir_handle = dir;
+  // One call, through the handle held anyway; a folder whose time cannot
+  // be set is still used, and goes a month after its last unpack.
+  fs_set_last_write_time(dir, system_time_100ns());
   return true;
 }
 

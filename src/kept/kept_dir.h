@@ -37,14 +37,17 @@ bool is_kept_key_of(const wchar_t* key, const unsigned char hash[payload_hash_si
 // The key part of a kept folder's name.
 const wchar_t* kept_key_of(const wchar_t* kept_name);
 
-// Whether `name` is `kept_name` with another key: the kept folder of
-// another payload of the same program, which the sweep may remove.
-bool is_other_kept_dir_name(const wchar_t* name, const wchar_t* kept_name);
+// Whether `name` has the shape of any program's kept folder, and with
+// `*elevated` whether an elevated run made it. Whose it is only its seal
+// says (payload/seal.h): programs of one name share the label.
+bool is_kept_dir_name(const wchar_t* name, bool* elevated);
 
 // A start of a program that keeps its folder, before it unpacks anything:
 // opens kept_dir without following a link and holds it, when it is a
 // directory (not a link) at its name, owned by this token, with a private
-// access list and intact. Then target_dir is kept_dir and true comes back.
+// access list and intact. Then target_dir is kept_dir, its last-write time
+// says it was used now (the sweep removes kept folders long unused), and
+// true comes back.
 // Anything else is let go of untouched; a folder that was this program's
 // own but is not intact any more is remembered for keep_target_dir.
 bool use_kept_dir(const unsigned char hash[payload_hash_size]);

@@ -58,7 +58,7 @@ static bool copy_part(wchar_t* out, const wchar_t* text, size_t length, size_t c
   return true;
 }
 
-bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id) {
+bool is_unpack_dir_name(const wchar_t* name, RunFolderName* parts) {
   const size_t prefix_length = wcslen(run_folder_prefix);
   if (wcsncmp(name, run_folder_prefix, prefix_length) != 0) return false;
   const wchar_t* id = name + prefix_length;
@@ -77,6 +77,21 @@ bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id) {
   uint64_t value = 0;
   for (const wchar_t* c = id_text; *c != L'\0'; ++c) value = value * 10 + (uint64_t)(*c - L'0');
   if (value > 0xFFFFFFFFull) return false;
-  *process_id = (uint32_t)value;
+  parts->process_id = (uint32_t)value;
+  parts->time_us = 0;
+  for (const wchar_t* c = time_text; *c != L'\0'; ++c) {
+    parts->time_us = parts->time_us * 10 + (uint32_t)(*c - L'0');
+  }
   return true;
+}
+
+uint64_t run_folder_named_at(uint64_t creation_time, uint32_t time_us) {
+  const uint64_t microseconds = creation_time / 10;
+  const uint64_t within_second = microseconds % 1000000;
+  const uint64_t back = (within_second + 1000000 - time_us) % 1000000;
+  // A clock that says the folder was made within the first second of 1601
+  // leaves no earlier moment: the creation itself stands.
+  if (back > microseconds) return creation_time;
+  const uint64_t named = (microseconds - back) * 10 + 9;
+  return named < creation_time ? named : creation_time;
 }

@@ -33,8 +33,20 @@ const size_t run_folder_name_max_length =
     sizeof run_folder_prefix / sizeof(wchar_t) - 1 + 10 + 1 + time_us_length + 1 +
     random_text_length;
 
-// Whether `name` has the shape of a run's folder; its process id goes to
-// `*process_id`.
-bool is_unpack_dir_name(const wchar_t* name, uint32_t* process_id);
+// What a run's folder's name carries: the parent's process id, and the
+// microseconds within the second at which the parent named it.
+struct RunFolderName {
+  uint32_t process_id;
+  uint32_t time_us;
+};
+
+// Whether `name` has the shape of a run's folder, and what it carries.
+bool is_unpack_dir_name(const wchar_t* name, RunFolderName* parts);
+
+// When a run's folder made at `creation_time` (100 ns since 1601) was named,
+// by the name's microseconds: the latest moment at or before the folder's
+// creation that lies in such a microsecond. A parent names its folder
+// before it makes it, so its own start always lies before this moment.
+uint64_t run_folder_named_at(uint64_t creation_time, uint32_t time_us);
 
 #endif  // VELDOR_PATHS_CARRIED_VALUES_H

@@ -78,16 +78,25 @@ const uint32_t launcher_flag_cache = 1u << 1;
 // An unpack that takes a while shows a line of its progress on a console.
 const uint32_t launcher_flag_progress = 1u << 2;
 
-// The seal, written last into a kept folder: which payload filled it and
-// every file it wrote with its size. Its name is one no packed file may
-// take at the folder's top.
-//   "VLDRSEAL" | hash (payload_hash_size bytes) | u32 LE file count | file*
+// The seal, written last into a kept folder: which payload filled it, for
+// which executable (the folder is that program's: another one's sweep
+// leaves it alone), and every file it wrote with its size. Its name is one
+// no packed file may take at the folder's top.
+//   "VLDRSEL2" | hash (payload_hash_size bytes)
+//   | u16 LE program units | program (UTF-16LE, no zero unit)
+//   | u32 LE file count | file*
 //   file = u64 LE size | u16 LE name units | name (UTF-16LE, no zero unit)
+// The program is the executable's final path as its launcher resolves it.
 // Files are in order of their folder, then their name (both compared unit
-// by unit), so that each folder's files lie together.
+// by unit), so that each folder's files lie together. A folder sealed in
+// the first form ("VLDRSEAL", no program) is not intact for a launcher of
+// this form: its next start unpacks once more.
 const char16_t cache_seal_name[] = u".veldor-onefile-seal";
-const unsigned char cache_seal_magic[8] = {'V', 'L', 'D', 'R', 'S', 'E', 'A', 'L'};
-const size_t cache_seal_header_size = sizeof cache_seal_magic + payload_hash_size + 4;
+const unsigned char cache_seal_magic[8] = {'V', 'L', 'D', 'R', 'S', 'E', 'L', '2'};
+const size_t cache_seal_program_offset = sizeof cache_seal_magic + payload_hash_size;
+// The header without the program's units.
+const size_t cache_seal_header_size = cache_seal_program_offset + 2 + 4;
+const size_t cache_seal_max_program_units = 0xFFFF;
 const size_t cache_seal_file_header_size = 8 + 2;
 
 // Zero bytes that bring `bytes_before` (header plus frame) to the trailer's

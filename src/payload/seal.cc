@@ -74,11 +74,14 @@ void note_sealed_file(const wchar_t* name, uint64_t size) {
   noted[noted_count++] = SealedFile{copy, units, size};
 }
 
-unsigned char* encode_seal(const unsigned char hash[payload_hash_size], size_t* size) {
+unsigned char* encode_seal(const unsigned char hash[payload_hash_size], const wchar_t* program,
+                           size_t* size) {
   // A seal that misses a file would let a folder without it pass.
   if (noting_failed || noted_count > 0xFFFFFFFFu) return NULL;
+  const size_t program_units = wcslen(program);
+  if (program_units > cache_seal_max_program_units) return NULL;
   qsort(noted, noted_count, sizeof(SealedFile), compare_sealed);
-  size_t total = cache_seal_header_size;
+  size_t total = cache_seal_header_size + 2 * program_units;
   for (size_t i = 0; i < noted_count; ++i) {
     if (noted[i].units > 0xFFFF) return NULL;
     total += cache_seal_file_header_size + 2 * noted[i].units;
@@ -87,8 +90,12 @@ unsigned char* encode_seal(const unsigned char hash[payload_hash_size], size_t* 
   if (bytes == NULL) return NULL;
   memcpy(bytes, cache_seal_magic, sizeof cache_seal_magic);
   memcpy(bytes + sizeof cache_seal_magic, hash, payload_hash_size);
-  store_le32(bytes + sizeof cache_seal_magic + payload_hash_size, (uint32_t)noted_count);
-  unsigned char* at = bytes + cache_seal_header_size;
+  unsigned char* at = bytes + cache_seal_program_offset;
+  store_le16(at, (uint16_t)program_units);
+  at += 2;
+  for (size_t u = 0; u < program_units; ++u, at += 2) store_le16(at, (uint16_t)program[u]);
+  store_le32(at, (uint32_t)noted_count);
+  at += 4;
   for (size_t i = 0; i < noted_count; ++i) {
     store_le64(at, noted[i].size);
     store_le16(at + 8, (uint16_t)noted[i].units);
@@ -121,9 +128,9 @@ static void forget_sealed_files() {
   noting_failed = false;
 }
 
-bool write_seal(const unsigned char hash[payload_hash_size]) {
+bool write_seal(const unsigned char hash[payload_hash_size], const wchar_t* program) {
   size_t size = 0;
-  unsigned char* bytes = encode_seal(hash, &size);
+  unsigned char* bytes = encode_seal(hash, program, &size);
   forget_sealed_files();
   if (bytes == NULL) return false;
   WideSealName seal_name;
@@ -155,24 +162,36 @@ struct ReadSeal {
   }
 };
 
+// Where the seal's file count lies, behind the program's units; 0 when
+// the bytes are no seal of this form or too short to hold that much.
+size_t file_count_offset(const unsigned char* bytes, size_t size) {
+  if (size < cache_seal_header_size ||
+      memcmp(bytes, cache_seal_magic, sizeof cache_seal_magic) != 0) {
+    return 0;
+  }
+  size_t program_units = load_le16(bytes + cache_seal_program_offset);
+  if (size - cache_seal_header_size < 2 * program_units) return 0;
+  return cache_seal_program_offset + 2 + 2 * program_units;
+}
+
 // The seal's bytes into `seal`; false for anything malformed or another
 // payload's.
 bool decode_seal(const unsigned char* bytes, size_t size, const unsigned char* hash,
                  ReadSeal* seal) {
-  if (size < cache_seal_header_size ||
-      memcmp(bytes, cache_seal_magic, sizeof cache_seal_magic) != 0 ||
-      memcmp(bytes + sizeof cache_seal_magic, hash, payload_hash_size) != 0) {
+  const size_t count_at = file_count_offset(bytes, size);
+  if (count_at == 0 || memcmp(bytes + sizeof cache_seal_magic, hash, payload_hash_size) != 0) {
     return false;
   }
-  size_t count = load_le32(bytes + sizeof cache_seal_magic + payload_hash_size);
+  const size_t files_at = count_at + 4;
+  size_t count = load_le32(bytes + count_at);
   // Every file takes its header at least: a count beyond that is damage.
-  if (count > (size - cache_seal_header_size) / cache_seal_file_header_size) return false;
-  size_t name_units = (size - cache_seal_header_size) / 2;
+  if (count > (size - files_at) / cache_seal_file_header_size) return false;
+  size_t name_units = (size - files_at) / 2;
   seal->files = static_cast<SealedFile*>(malloc((count + 1) * sizeof(SealedFile)));
   seal->names = static_cast<wchar_t*>(malloc((name_units + count + 1) * sizeof(wchar_t)));
   seal->present = static_cast<bool*>(calloc(count + 1, sizeof(bool)));
   if (seal->files == NULL || seal->names == NULL || seal->present == NULL) return false;
-  const unsigned char* at = bytes + cache_seal_header_size;
+  const unsigned char* at = bytes + files_at;
   const unsigned char* end = bytes + size;
   wchar_t* name = seal->names;
   for (size_t i = 0; i < count; ++i) {
@@ -301,6 +320,28 @@ bool folder_holds(fs_entry folder, ReadSeal* seal, size_t first, size_t last,
 const size_t max_seal_size = (size_t)256 << 20;
 
 }  // namespace
+
+bool read_sealed_program(fs_entry dir, wchar_t* program, size_t capacity) {
+  WideSealName seal_name;
+  const size_t head_size = cache_seal_header_size + 2 * cache_seal_max_program_units;
+  unsigned char* head = static_cast<unsigned char*>(malloc(head_size));
+  if (head == NULL) return false;
+  size_t size = 0;
+  uint32_t error = fs_read_file(dir, seal_name.units, head, head_size, &size);
+  bool read = (error == fs_error_none || error == fs_error_file_too_large) &&
+              file_count_offset(head, size) != 0;
+  if (read) {
+    size_t units = load_le16(head + cache_seal_program_offset);
+    read = units > 0 && units < capacity;
+    for (size_t u = 0; read && u < units; ++u) {
+      program[u] = (wchar_t)load_le16(head + cache_seal_program_offset + 2 + 2 * u);
+      read = program[u] != L'\0';
+    }
+    if (read) program[units] = L'\0';
+  }
+  free(head);
+  return read;
+}
 
 bool folder_matches_seal(fs_entry dir, const unsigned char hash[payload_hash_size]) {
   WideSealName seal_name;

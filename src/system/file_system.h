@@ -71,8 +71,9 @@ struct FsEntryInfo {
   uint32_t attributes;
   // The names the file has; above one, it lives on elsewhere.
   uint32_t link_count;
-  // 100-nanosecond intervals since 1601 (UTC), as the file system keeps it.
+  // 100-nanosecond intervals since 1601 (UTC), as the file system keeps them.
   uint64_t creation_time;
+  uint64_t last_write_time;
 };
 
 // A file open for writing, and any other open entry; null is none.
@@ -84,9 +85,10 @@ typedef struct FsOpenEntry* fs_entry;
 enum class FsOpen {
   // To look at and list; others may do anything with it meanwhile.
   look,
-  // To look at and list while nobody can rename or delete it. Without delete
-  // access of its own: an application listing the folder it runs from
-  // would otherwise fail under Wine, whose FindFirstFileW shares no delete.
+  // To look at and list while nobody can rename or delete it, and to set
+  // its times. Without delete access of its own: an application listing
+  // the folder it runs from would otherwise fail under Wine, whose
+  // FindFirstFileW shares no delete.
   keep,
   // A directory to empty and delete: delete access, attributes may be
   // changed; others may read and write in it but neither rename nor delete
@@ -201,10 +203,21 @@ uint32_t fs_volume_of(fs_entry entry, FsVolume* volume, bool with_file_system_fl
 bool fs_trusts_local_volumes_only();
 
 // Reads the file `name` (one name) of the open directory `dir`, opened
-// relative to it without following a link, into `buffer`; `*size` gets its
-// length. fs_error_file_too_large when it holds more than `capacity` bytes.
+// relative to it without following a link, into `buffer`; `*size` gets the
+// bytes read. fs_error_file_too_large when it holds more than `capacity`
+// bytes: `buffer` then holds its first `capacity` bytes.
 uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t capacity,
                       size_t* size);
+
+// Sets the open entry's (FsOpen::keep or walk) last-write time through its
+// handle; `time` as FsEntryInfo keeps it.
+uint32_t fs_set_last_write_time(fs_entry entry, uint64_t time);
+
+// Whether nothing is at `path` for certain: the path lies on a local fixed
+// drive, which answers at once, and the system finds no file there. A
+// share or a removable drive may only be away for now, and any other
+// answer tells nothing: false. It only asks, by the path as given.
+bool fs_file_is_gone(const wchar_t* path);
 
 // Gives the open entry (FsOpen::walk: it needs delete access) the absolute
 // path `new_path`, in the same folder; never replaces what is there

@@ -54,7 +54,7 @@ const ULONG always = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FIL
 OpenMode mode_of(FsOpen how) {
   switch (how) {
     case FsOpen::look: return {list_access, share_all, always};
-    case FsOpen::keep: return {list_access, share_no_delete, always};
+    case FsOpen::keep: return {list_access | FILE_WRITE_ATTRIBUTES, share_no_delete, always};
     case FsOpen::walk: return {walk_access, share_no_delete, always | FILE_DIRECTORY_FILE};
     case FsOpen::walk_alone: return {walk_access, 0, always | FILE_DIRECTORY_FILE};
     case FsOpen::delete_on_close:
@@ -235,7 +235,29 @@ uint32_t fs_entry_info(fs_entry entry, FsEntryInfo* info) {
   info->attributes = basic.FileAttributes;
   info->link_count = standard.NumberOfLinks;
   info->creation_time = (uint64_t)basic.CreationTime.QuadPart;
+  info->last_write_time = (uint64_t)basic.LastWriteTime.QuadPart;
   return fs_error_none;
+}
+
+uint32_t fs_set_last_write_time(fs_entry entry, uint64_t time) {
+  // Zero leaves a time as it is.
+  FILE_BASIC_INFO basic = {};
+  basic.LastWriteTime.QuadPart = (LONGLONG)time;
+  return result_of(
+      SetFileInformationByHandle(handle_of(entry), FileBasicInfo, &basic, sizeof basic));
+}
+
+bool fs_file_is_gone(const wchar_t* path) {
+  const wchar_t* drive = wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
+  if (!((drive[0] >= L'A' && drive[0] <= L'Z') || (drive[0] >= L'a' && drive[0] <= L'z')) ||
+      drive[1] != L':' || drive[2] != L'\\') {
+    return false;
+  }
+  const wchar_t root[] = {drive[0], L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) != DRIVE_FIXED) return false;
+  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 uint32_t fs_entry_identity(fs_entry entry, FsIdentity* identity) {
@@ -388,11 +410,11 @@ uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t ca
   LARGE_INTEGER length;
   if (!GetFileSizeEx(handle_of(file), &length)) {
     error = GetLastError();
-  } else if ((uint64_t)length.QuadPart > capacity) {
-    error = fs_error_file_too_large;
   } else {
+    bool whole = (uint64_t)length.QuadPart <= capacity;
     unsigned char* at = static_cast<unsigned char*>(buffer);
-    size_t left = (size_t)length.QuadPart;
+    size_t wanted_in_all = whole ? (size_t)length.QuadPart : capacity;
+    size_t left = wanted_in_all;
     while (left > 0 && error == fs_error_none) {
       DWORD wanted = left < (1u << 30) ? (DWORD)left : (1u << 30), got = 0;
       if (!ReadFile(handle_of(file), at, wanted, &got, NULL)) {
@@ -403,7 +425,8 @@ uint32_t fs_read_file(fs_entry dir, const wchar_t* name, void* buffer, size_t ca
       at += got;
       left -= got;
     }
-    *size = (size_t)length.QuadPart - left;
+    *size = wanted_in_all - left;
+    if (error == fs_error_none && !whole) error = fs_error_file_too_large;
   }
   fs_close_entry(file);
   return error;

@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 
-// No process runs under `process_id`: it cannot be opened for a reason
-// other than access, or it has ended.
-bool process_id_has_ended(uint32_t process_id);
+// Whether the process that runs under `process_id` now already ran at
+// `moment` (as system_time_100ns gives it): a process started later took
+// over the id of one that ended, and owns nothing of that moment. One that
+// runs but whose start this process may not read counts as having run.
+bool process_id_ran_at(uint32_t process_id, uint64_t moment);
 
 // Whether the process behind `process` (a process handle) has ended.
 bool process_handle_has_ended(void* process);

@@ -2,12 +2,15 @@
 
 #include "win32.h"
 
-bool process_id_has_ended(uint32_t process_id) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
-  if (process == NULL) return GetLastError() == ERROR_INVALID_PARAMETER;
-  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+bool process_id_ran_at(uint32_t process_id, uint64_t moment) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id);
+  if (process == NULL) return GetLastError() != ERROR_INVALID_PARAMETER;
+  FILETIME created, exited, kernel, user;
+  bool ran = WaitForSingleObject(process, 0) != WAIT_OBJECT_0 &&
+             (!GetProcessTimes(process, &created, &exited, &kernel, &user) ||
+              (((uint64_t)created.dwHighDateTime << 32) | created.dwLowDateTime) <= moment);
   CloseHandle(process);
-  return ended;
+  return ran;
 }
 
 bool process_handle_has_ended(void* process) {

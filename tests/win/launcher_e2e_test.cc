@@ -1257,21 +1257,27 @@ TEST_F(KeptFolder, EightFirstStartsAtOnceLeaveOneFolderAndEveryRunWorks) {
   EXPECT_EQ(folder_of(next), temp_ + L"\\" + left[0]);
 }
 
-// Folders kept for another payload of the same program (an older version)
-// go with the sweep once nobody holds them; one held open stays.
+// A folder as a launcher keeps it, sealed by the seal of `seal_from`'s
+// kept folder (which names that folder's program), made an hour ago.
+void make_kept_folder(const std::wstring& dir, const std::wstring& seal_from) {
+  uint32_t error = fs_error_none;
+  fs_entry made = make_private_dir(dir, &error);
+  ASSERT_NE(made, nullptr) << error;
+  fs_close_entry(made);
+  write_file(dir + L"\\probe_app.dll", "an older version");
+  write_file(dir + L"\\.veldor-onefile-seal", read_binary(seal_from + L"\\.veldor-onefile-seal"));
+  make_an_hour_ago(dir);
+}
+
+// Folders kept for another payload of the same program (an older version,
+// its seal naming this executable) go with the sweep once nobody holds
+// them; one held open stays.
 TEST_F(KeptFolder, AnotherPayloadsFolderGoesOnceNobodyHoldsIt) {
   first_start();
   const std::wstring prefix = kept_.substr(0, kept_.size() - 32);
   const std::wstring older = prefix + std::wstring(32, L'e');
   const std::wstring held = prefix + std::wstring(32, L'f');
-  for (const std::wstring& dir : {older, held}) {
-    uint32_t error = fs_error_none;
-    fs_entry made = make_private_dir(dir, &error);
-    ASSERT_NE(made, nullptr) << error;
-    fs_close_entry(made);
-    write_file(dir + L"\\probe_app.dll", "an older version");
-    make_an_hour_ago(dir);
-  }
+  for (const std::wstring& dir : {older, held}) make_kept_folder(dir, kept_);
   HANDLE holding = CreateFileW(held.c_str(), FILE_LIST_DIRECTORY,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, NULL);
@@ -1288,6 +1294,101 @@ TEST_F(KeptFolder, AnotherPayloadsFolderGoesOnceNobodyHoldsIt) {
   make_an_hour_ago(held);
   EXPECT_EQ(run(fixture_exe("probe_kept"), L"").exit_code, 0u);
   EXPECT_EQ(GetFileAttributesW(held.c_str()), INVALID_FILE_ATTRIBUTES) << "let go of, it stays";
+}
+
+// Two programs packed under one name, a small one and one of a few hundred
+// files, started in turn: each keeps its own folder and starts warm from
+// it, however often the other's sweep runs beside it.
+TEST_F(KeptFolder, TwoProgramsOfOneNameKeepTheirOwnFoldersStartedInTurn) {
+  first_start();
+  const std::wstring many = fixture_exe("probe_kept_many");
+  ProcessResult first = run(many);
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring many_kept = folder_of(first);
+  ASSERT_NE(many_kept, kept_);
+  const uint64_t small_library = facts_of(kept_ + L"\\probe_app.dll").index;
+  const uint64_t many_library = facts_of(many_kept + L"\\probe_app.dll").index;
+  // Time for each start's sweep, which runs while its application does.
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"sleep:300");
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& program : {std::make_pair(fixture_exe("probe_kept"), kept_),
+                                std::make_pair(many, many_kept)}) {
+      // Past the sweep's margin, which a warm start's mark of use renews
+      // under Wine (its creation time is its last change).
+      make_an_hour_ago(program.second == kept_ ? many_kept : kept_);
+      ProcessResult result = run(program.first);
+      ASSERT_EQ(result.exit_code, 0u) << "round " << round << ": " << result.err;
+      EXPECT_EQ(folder_of(result), program.second) << "round " << round;
+    }
+  }
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  EXPECT_EQ(facts_of(kept_ + L"\\probe_app.dll").index, small_library) << "unpacked again";
+  EXPECT_EQ(facts_of(many_kept + L"\\probe_app.dll").index, many_library) << "unpacked again";
+  expect_intact();
+  EXPECT_EQ(list_dir(many_kept + L"\\many").size(), 300u);
+  EXPECT_EQ(list_dir(temp_).size(), 2u);
+}
+
+// Sets a folder's last-write time (with Wine, every time of it) `days` back.
+void make_days_ago(const std::wstring& path, uint64_t days) {
+  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(entry, INVALID_HANDLE_VALUE);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
+  then.QuadPart -= days * 24 * 3600 * 10000000;
+  FILETIME written = {then.LowPart, then.HighPart};
+  EXPECT_TRUE(SetFileTime(entry, &written, NULL, &written));
+  CloseHandle(entry);
+}
+
+// Another program's kept folder goes at any start's sweep once its program
+// is deleted, or once no start has used it for 30 days, unless someone
+// holds it; a warm start marks its folder used.
+TEST_F(KeptFolder, AFolderWhoseProgramIsGoneOrThatIsLongUnusedGoesUnlessHeld) {
+  first_start();
+  const std::wstring copy_folder = temp_ + L"_programs";
+  ASSERT_TRUE(CreateDirectoryW(copy_folder.c_str(), NULL));
+  const std::wstring copy = copy_folder + L"\\many.exe";
+  ASSERT_TRUE(CopyFileW(fixture_exe("probe_kept_many").c_str(), copy.c_str(), TRUE));
+  ProcessResult by_copy = run(copy);
+  ASSERT_EQ(by_copy.exit_code, 0u) << by_copy.err;
+  const std::wstring copy_kept = folder_of(by_copy);
+  make_an_hour_ago(copy_kept);
+  SetEnvironmentVariableW(L"PROBE_ACTION", L"sleep:300");
+  EXPECT_EQ(run(fixture_exe("probe_kept")).exit_code, 0u);
+  EXPECT_TRUE(facts_of(copy_kept).exists) << "its program is still there";
+  ASSERT_TRUE(DeleteFileW(copy.c_str()));
+  RemoveDirectoryW(copy_folder.c_str());
+  EXPECT_EQ(run(fixture_exe("probe_kept")).exit_code, 0u);
+  EXPECT_FALSE(facts_of(copy_kept).exists) << "its program is gone";
+
+  // The same program where it stays, its folder unused for a month.
+  ProcessResult unused = run(fixture_exe("probe_kept_many"));
+  ASSERT_EQ(unused.exit_code, 0u) << unused.err;
+  const std::wstring unused_kept = folder_of(unused);
+  make_days_ago(unused_kept, 29);
+  EXPECT_EQ(run(fixture_exe("probe_kept")).exit_code, 0u);
+  EXPECT_TRUE(facts_of(unused_kept).exists) << "unused for 29 days";
+  make_days_ago(unused_kept, 31);
+  HANDLE holding = CreateFileW(unused_kept.c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(holding, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run(fixture_exe("probe_kept")).exit_code, 0u);
+  EXPECT_TRUE(facts_of(unused_kept).exists) << "held";
+  CloseHandle(holding);
+  // A warm start of its own program marks it used: it stays.
+  EXPECT_EQ(run(fixture_exe("probe_kept_many")).exit_code, 0u);
+  EXPECT_EQ(run(fixture_exe("probe_kept")).exit_code, 0u);
+  EXPECT_TRUE(facts_of(unused_kept).exists) << "used just now";
+  make_days_ago(unused_kept, 31);
+  EXPECT_EQ(run(fixture_exe("probe_kept")).exit_code, 0u);
+  SetEnvironmentVariableW(L"PROBE_ACTION", NULL);
+  EXPECT_FALSE(facts_of(unused_kept).exists) << "unused for 31 days";
+  expect_intact();
+  EXPECT_EQ(list_dir(temp_).size(), 1u);
 }
 
 // A start that finds a running parent of the same file takes the child's

@@ -12,11 +12,13 @@
 #include "cleanup/sweep.h"
 #include "launch/launch.h"
 #include "paths/own_image.h"
+#include "paths/own_path.h"
+#include "system/owner.h"
 
 inline uint32_t run_child_as_the_parent_does(int argc, wchar_t** argv) {
   if (own_image_file() == NULL) hold_own_image();
   void* child = start_child(argc, argv);
-  sweep_leftovers(child);
+  sweep_leftovers(child, own_exe_path(true), token_is_elevated());
   uint32_t exit_code = wait_for_child(child);
   cleanup();
   return exit_code;
