@@ -1009,19 +1009,22 @@ TEST_F(LauncherRun, LeftoversOfEarlierRunsGoAndNothingLiveIsTouched) {
   expect_nothing_left();
 }
 
-// Sets a folder's times an hour back (Wine keeps one time for all three).
-void make_an_hour_ago(const std::wstring& path) {
+// Sets a folder's last-write time, and with `creation_too` its creation,
+// `seconds` back (Wine keeps one time for all three).
+void set_times_back(const std::wstring& path, uint64_t seconds, bool creation_too) {
   HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
   ASSERT_NE(entry, INVALID_HANDLE_VALUE);
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
-  then.QuadPart -= 3600ull * 10000000;
-  FILETIME made = {then.LowPart, then.HighPart};
-  EXPECT_TRUE(SetFileTime(entry, &made, &made, &made));
+  then.QuadPart -= seconds * 10000000;
+  FILETIME time = {then.LowPart, then.HighPart};
+  EXPECT_TRUE(SetFileTime(entry, creation_too ? &time : NULL, &time, &time));
   CloseHandle(entry);
 }
+
+void make_an_hour_ago(const std::wstring& path) { set_times_back(path, 3600, true); }
 
 // Files in a leftover: its folders' entries.
 size_t files_in(const std::wstring& leftover) {
@@ -1329,18 +1332,9 @@ TEST_F(KeptFolder, TwoProgramsOfOneNameKeepTheirOwnFoldersStartedInTurn) {
   EXPECT_EQ(list_dir(temp_).size(), 2u);
 }
 
-// Sets a folder's last-write time (with Wine, every time of it) `days` back.
+// A folder last written to `days` ago.
 void make_days_ago(const std::wstring& path, uint64_t days) {
-  HANDLE entry = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-  ASSERT_NE(entry, INVALID_HANDLE_VALUE);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER then = {{now.dwLowDateTime, now.dwHighDateTime}};
-  then.QuadPart -= days * 24 * 3600 * 10000000;
-  FILETIME written = {then.LowPart, then.HighPart};
-  EXPECT_TRUE(SetFileTime(entry, &written, NULL, &written));
-  CloseHandle(entry);
+  set_times_back(path, days * 24 * 3600, false);
 }
 
 // Another program's kept folder goes at any start's sweep once its program
