@@ -11,9 +11,14 @@ exe=$1
 work=$(mktemp -d)
 # A prefix of its own, so that its servers come and go while the shared
 # one runs on for the other tests: the project's files hard-linked (Wine
-# only adds files there), the files Wine rewrites copied.
+# only adds files there), the files Wine rewrites copied, and temporary
+# folders of its own (the other tests' come and go meanwhile).
 mkdir "$work/prefix"
-cp -al "$WINEPREFIX/drive_c" "$work/prefix/drive_c"
+(cd "$WINEPREFIX" &&
+  find drive_c -path 'drive_c/users/*/Temp' -prune -o ! -type d -print0 |
+  xargs -0 cp -al --parents -t "$work/prefix")
+(cd "$WINEPREFIX" && find drive_c -path 'drive_c/users/*/Temp' -prune -print0 |
+  xargs -0 -I{} mkdir -p "$work/prefix/{}")
 cp -a "$WINEPREFIX/dosdevices" "$work/prefix/dosdevices"
 find "$WINEPREFIX" -maxdepth 1 -type f -exec cp -p {} "$work/prefix/" \;
 export WINEPREFIX=$work/prefix
