@@ -1,7 +1,8 @@
 #include "file_io.h"
 
-#include <random>
 #include <vector>
+
+#include "system.h"
 
 namespace veldor {
 
@@ -22,9 +23,9 @@ std::filesystem::path output_folder_of(const std::filesystem::path& target) {
 
 std::string temporary_output_name() {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
+  uint64_t random = random_number();
   std::string name = ".veldor-pack.";
-  for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
+  for (int i = 0; i < 6; ++i, random /= sizeof digits - 1) name += digits[random % (sizeof digits - 1)];
   return name;
 }
 

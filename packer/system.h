@@ -65,6 +65,9 @@ enum class PathType { missing, file, folder, other };
 // Links followed.
 PathType path_type(const std::filesystem::path& path);
 
+// Random bits from the system, for names nobody can guess in advance.
+uint64_t random_number();
+
 // The cores this process may run on (its CPU affinity, so `taskset` limits
 // it), at least 1.
 int usable_cores();

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -134,6 +136,25 @@ PathType path_type(const fs::path& path) {
   if (fs::is_regular_file(status)) return PathType::file;
   return PathType::other;
 }
+
+uint64_t random_number() {
+  uint64_t value = 0;
+  unsigned char* at = reinterpret_cast<unsigned char*>(&value);
+  for (size_t got = 0; got < sizeof value;) {
+    const ssize_t n = ::getrandom(at + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw PackError(std::string("cannot read random bytes: ") + std::strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  return value;
+}
+
+}  // namespace veldor
+
+// The C++ runtime's arc4random calls, linked here (packer/CMakeLists.txt).
+extern "C" uint32_t __wrap_arc4random() { return static_cast<uint32_t>(veldor::random_number()); }
+
+namespace veldor {
 
 int usable_cores() {
   // A set large enough for any machine this runs on; CPU_COUNT_S counts

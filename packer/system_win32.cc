@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "error.h"
@@ -156,6 +157,11 @@ PathType path_type(const fs::path& path) {
     attributes = target->dwFileAttributes;
   }
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathType::folder : PathType::file;
+}
+
+uint64_t random_number() {
+  std::random_device random;
+  return (static_cast<uint64_t>(random()) << 32) | random();
 }
 
 int usable_cores() {

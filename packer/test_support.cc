@@ -14,10 +14,9 @@ namespace fs = std::filesystem;
 namespace veldor::test {
 
 TempDir::TempDir() {
-  std::random_device random;
   const fs::path base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = base / ("veldor-pack-test." + std::to_string(random()));
+    const fs::path candidate = base / ("veldor-pack-test." + std::to_string(random_number()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
