@@ -8,21 +8,32 @@
 #                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
-#                      [WINDOWED] [NO_WILDCARDS] [UNPACK_DIR <spec>] [CACHE]
-#                      [PROGRESS])
+#                      [WINDOWED] [DPI_AWARE] [NO_WILDCARDS] [UNPACK_DIR <spec>]
+#                      [CACHE] [PROGRESS])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
 # first, the LIBRARIES beside it, and the contents of DIRECTORY with their
-# relative paths. The other options are veldor-pack's of the same name.
+# relative paths; a file added to DIRECTORY or removed from it repacks at
+# the next build. The other options are veldor-pack's of the same name. A
+# word the function does not know, or a keyword without its value, ends
+# configuring: a misspelt option would otherwise be dropped without a word.
 # veldor-pack is taken from VELDOR_PACK_EXECUTABLE, or found on the PATH.
 
 find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
-  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;NO_WILDCARDS;CACHE;PROGRESS"
+  cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;DPI_AWARE;NO_WILDCARDS;CACHE;PROGRESS"
     "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;UNPACK_DIR"
     "LIBRARIES;VERSION_STRINGS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    list(JOIN ARG_UNPARSED_ARGUMENTS " " unknown)
+    message(FATAL_ERROR "veldor_add_onefile: unknown argument(s): ${unknown}")
+  endif()
+  if(ARG_KEYWORDS_MISSING_VALUES)
+    list(JOIN ARG_KEYWORDS_MISSING_VALUES " " missing)
+    message(FATAL_ERROR "veldor_add_onefile: no value given for ${missing}")
+  endif()
   if(NOT ARG_TARGET OR NOT ARG_MAIN)
     message(FATAL_ERROR "veldor_add_onefile: TARGET and MAIN are required")
   endif()
@@ -41,8 +52,20 @@ function(veldor_add_onefile)
   if(ARG_DIRECTORY)
     get_filename_component(directory ${ARG_DIRECTORY} ABSOLUTE)
     file(GLOB_RECURSE data_files CONFIGURE_DEPENDS ${directory}/*)
+    # A removed file leaves no dependency behind to be out of date: the
+    # list itself is one, written anew (and so newer) only when it changes,
+    # which the glob above notices at every build.
+    set(file_list ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.onefile-files.txt)
+    list(JOIN data_files "\n" listed)
+    set(listed_before "")
+    if(EXISTS ${file_list})
+      file(READ ${file_list} listed_before)
+    endif()
+    if(NOT listed_before STREQUAL listed)
+      file(WRITE ${file_list} "${listed}")
+    endif()
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${directory} ${stage})
-    list(APPEND depends ${data_files})
+    list(APPEND depends ${data_files} ${file_list})
   endif()
   foreach(library ${ARG_MAIN} ${ARG_LIBRARIES})
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${library}> ${stage})
@@ -80,7 +103,7 @@ function(veldor_add_onefile)
   endif()
   # Each switch is veldor-pack's option of the same name: NO_WILDCARDS is
   # --no-wildcards.
-  foreach(switch IN ITEMS NO_CHECKSUM WINDOWED NO_WILDCARDS CACHE PROGRESS)
+  foreach(switch IN ITEMS NO_CHECKSUM WINDOWED DPI_AWARE NO_WILDCARDS CACHE PROGRESS)
     if(ARG_${switch})
       string(TOLOWER "${switch}" option)
       string(REPLACE "_" "-" option "${option}")

@@ -27,6 +27,9 @@ struct Walk {
   LinksOut links_out;
   std::vector<Found> files;
   std::vector<std::string> empty_folders;
+  // Every folder walked so far, by identity, with the path it was walked
+  // by: links that reach one folder twice would pack its files again.
+  std::map<std::pair<uint64_t, uint64_t>, fs::path> folders;
 };
 
 std::string quoted(const fs::path& path) { return "'" + printable_path(path) + "'"; }
@@ -63,6 +66,12 @@ void walk(const fs::path& dir, const std::string& prefix, std::vector<Ancestor>&
       throw PackError(quoted(entry.path) + " is a symbolic link loop: it leads back to " +
                       quoted(loop->path) + ", which holds it");
     }
+    const auto walked = out.folders.emplace(std::make_pair(id->volume, id->file), entry.path);
+    if (!walked.second) {
+      throw PackError(quoted(entry.path) + " and " + quoted(walked.first->second) +
+                      " are the same folder, reached twice through links: its files would be "
+                      "packed twice");
+    }
     ancestors.push_back({*id, entry.path});
     walk(entry.path, relative + "/", ancestors, out);
     ancestors.pop_back();
@@ -77,7 +86,7 @@ Walk walk_app_dir(const fs::path& app_dir, LinksOut links_out) {
   }
   const std::optional<FileId> id = file_id(app_dir);
   if (!id) throw PackError("cannot read the folder " + quoted(app_dir));
-  Walk result{*id, links_out, {}, {}};
+  Walk result{*id, links_out, {}, {}, {{{id->volume, id->file}, app_dir}}};
   std::vector<Ancestor> ancestors = {{*id, app_dir}};
   walk(app_dir, "", ancestors, result);
   return result;

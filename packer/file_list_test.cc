@@ -248,8 +248,8 @@ TEST(CollectFilesRefusalTest, NamesTheEntryAndWhatItIs) {
   }
 }
 
-// The payload has no links: what a link points to is packed under the
-// link's name, so a linked folder's files appear twice.
+// The payload has no links: what a link to a file points to is packed under
+// the link's name. A folder is packed once: a second way to it is refused.
 class CollectFilesLinkTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -257,11 +257,10 @@ class CollectFilesLinkTest : public testing::Test {
     // As Debian ships perl: a version folder and a shorter name for it.
     write_file(app() / "perl/5.36.0/strict.pm", "strict");
     write_file(app() / "perl/5.36.0/unicore/lib.pl", "lib");
-    fs::create_directory_symlink("5.36.0", app() / "perl/5.36");
     fs::create_symlink("perl/5.36.0/strict.pm", app() / "strict.pm");
     fs::create_symlink("strict.pm", app() / "chain.pm");
     // Spelt from outside, yet leading in.
-    fs::create_directory_symlink(app() / "perl/../perl/5.36.0/unicore", app() / "uni");
+    fs::create_symlink(app() / "perl/../perl/5.36.0/unicore/lib.pl", app() / "unicore.pl");
     write_file(dir_ / "shared/ext.txt", "ext");
     write_file(dir_ / "shared/lib/a.dll", "a");
     write_file(dir_ / "shared/lib/sub/b.dll", "b");
@@ -286,10 +285,8 @@ class CollectFilesLinkTest : public testing::Test {
       {u"chain.pm", "strict"},
       {u"perl\\5.36.0\\strict.pm", "strict"},
       {u"perl\\5.36.0\\unicore\\lib.pl", "lib"},
-      {u"perl\\5.36\\strict.pm", "strict"},
-      {u"perl\\5.36\\unicore\\lib.pl", "lib"},
       {u"strict.pm", "strict"},
-      {u"uni\\lib.pl", "lib"},
+      {u"unicore.pl", "lib"},
   };
 
   TempDir dir_;
@@ -297,6 +294,35 @@ class CollectFilesLinkTest : public testing::Test {
 
 TEST_F(CollectFilesLinkTest, LinksInsideArePackedAsWhatTheyPointTo) {
   EXPECT_EQ(packed(collect_files(app(), "main.dll")), inside);
+}
+
+// A folder the walk reaches a second time, through a link to it or a link
+// beside it, is refused with both of its paths: links two to a level pack a
+// tree of 46 entries as 32,768 files.
+TEST_F(CollectFilesLinkTest, AFolderReachedTwiceThroughLinksIsRefused) {
+  const struct {
+    const char* what;
+    fs::path link;
+    fs::path target;            // relative to the link's folder
+    std::string first, second;  // the paths named, relative to APP_DIR
+  } cases[] = {
+      {"a shorter name for a version folder", "perl/5.36", "5.36.0", "perl/5.36.0", "perl/5.36"},
+      {"spelt from outside, leading in", "uni", "../app/perl/../perl/5.36.0/unicore",
+       "perl/5.36.0/unicore", "uni"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directory_symlink(c.target, app() / c.link);
+    expect_pack_error([&] { collect_files(app(), "main.dll"); },
+                      "are the same folder, reached twice through links");
+    try {
+      collect_files(app(), "main.dll");
+    } catch (const PackError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find((app() / c.first).string()), std::string::npos) << c.what << message;
+      EXPECT_NE(message.find((app() / c.second).string()), std::string::npos) << c.what << message;
+    }
+    fs::remove(app() / c.link);
+  }
 }
 
 // APP_DIR given through a link of its own: inside is still inside.

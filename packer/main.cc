@@ -14,6 +14,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "file_list.h"
+#include "imports.h"
 #include "manifest.h"
 #include "options.h"
 #include "output_place.h"
@@ -83,6 +84,11 @@ class Packer {
         // Checked before the work starts, so the message names the real fault.
         InputFile payload(options_.input);
         check_output_place();
+        std::string head(std::min<uint64_t>(payload.size(), payload_head_size), '\0');
+        payload.read_at(0, head.data(), head.size());
+        if (const auto fault = payload_head_fault(head)) {
+          throw PackError("--from-payload '" + printable_path(options_.input) + "' " + *fault);
+        }
         summary_.payload_bytes = payload.size();
         summary_.payload_file = path_to_utf8(options_.input);
         summary_.executable_bytes =
@@ -97,6 +103,8 @@ class Packer {
     }
     if (!options_.quiet) {
       summary_.output = path_to_utf8(options_.output);
+      summary_.asks_for_administrator =
+          options_.mode != Mode::payload_only && !options_.execution_level_given;
       summary_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
       write_text(stderr, summary_text(summary_) + "\n");
     }
@@ -114,6 +122,7 @@ class Packer {
     if (options_.cache) check_no_seal_name();
     check_output_place();
     for (const std::string& w : warnings) print_warning(w);
+    for (const std::string& w : import_warnings(entries_, entries_.front().name)) print_warning(w);
     summary_.files = entries_.size();
     summary_.input_bytes = 0;
     for (const PackEntry& e : entries_) summary_.input_bytes += e.size;
@@ -163,11 +172,21 @@ class Packer {
                              [&](uint64_t done) { line.update(done, Clock::now()); });
   }
 
+  ManifestDetails manifest_details() const {
+    ManifestDetails details;
+    if (const auto& v = options_.version.file_version) {
+      details.version = std::to_string((*v)[0]) + "." + std::to_string((*v)[1]) + "." +
+                        std::to_string((*v)[2]) + "." + std::to_string((*v)[3]);
+    }
+    details.dpi_aware = options_.dpi_aware;
+    return details;
+  }
+
   // Read and checked before anything is compressed or written.
   std::vector<Resource> executable_resources() const {
     std::vector<Resource> resources = {
         manifest_resource(options_.name.value_or(default_assembly_name(options_.output)),
-                          execution_level_name(options_.execution_level))};
+                          execution_level_name(options_.execution_level), manifest_details())};
     if (options_.icon) {
       InputFile icon(*options_.icon);
       const uint64_t size = icon.size();

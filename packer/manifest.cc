@@ -57,11 +57,18 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string manifest_xml(std::string_view assembly_name, std::string_view execution_level) {
+std::string manifest_xml(std::string_view assembly_name, std::string_view execution_level,
+                         const ManifestDetails& details) {
+  const std::string dpi_awareness =
+      details.dpi_aware
+          ? R"(
+      <dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
+      <dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)"
+          : "";
   return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
   <assemblyIdentity type="win32" name=")" +
-         xml_escape(assembly_name) + R"(" version="1.0.0.0"/>
+         xml_escape(assembly_name) + R"(" version=")" + xml_escape(details.version) + R"("/>
   <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
     <security>
       <requestedPrivileges>
@@ -72,7 +79,8 @@ std::string manifest_xml(std::string_view assembly_name, std::string_view execut
   </trustInfo>
   <application xmlns="urn:schemas-microsoft-com:asm.v3">
     <windowsSettings>
-      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+      <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)" +
+         dpi_awareness + R"(
     </windowsSettings>
   </application>
   <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
@@ -93,9 +101,10 @@ std::string manifest_xml(std::string_view assembly_name, std::string_view execut
 )";
 }
 
-Resource manifest_resource(std::string_view assembly_name, std::string_view execution_level) {
+Resource manifest_resource(std::string_view assembly_name, std::string_view execution_level,
+                           const ManifestDetails& details) {
   return {resource_type_manifest, 1, language_en_us,
-          manifest_xml(assembly_name, execution_level)};
+          manifest_xml(assembly_name, execution_level, details)};
 }
 
 }  // namespace veldor

@@ -25,15 +25,27 @@ std::string default_assembly_name(const std::filesystem::path& output);
 
 std::string xml_escape(std::string_view text);
 
+// What the manifest says beyond the name and the execution level.
+struct ManifestDetails {
+  // The identity's version: the file version where one was given.
+  std::string version = "1.0.0.0";
+  // Per-monitor DPI awareness (v2, falling back to v1, then to the
+  // system's on Windows before 10), so that Windows does not scale the
+  // program's windows up as a blurred bitmap.
+  bool dpi_aware = false;
+};
+
 // `execution_level` as the manifest spells it: asInvoker, highestAvailable
 // or requireAdministrator.
 std::string manifest_xml(std::string_view assembly_name,
-                         std::string_view execution_level = "requireAdministrator");
+                         std::string_view execution_level = "requireAdministrator",
+                         const ManifestDetails& details = {});
 
 // The manifest as the executable carries it: resource 1 of type
 // RT_MANIFEST, which the loader reads at start.
 Resource manifest_resource(std::string_view assembly_name,
-                           std::string_view execution_level = "requireAdministrator");
+                           std::string_view execution_level = "requireAdministrator",
+                           const ManifestDetails& details = {});
 
 }  // namespace veldor
 

@@ -31,22 +31,29 @@ std::vector<std::string> manifest_facts(const std::string& xml) {
 }
 
 TEST(ManifestTest, WindowsReadsTheNameTheLevelAndTheSettings) {
+  const ManifestDetails dpi_aware = {"1.0.0.0", true};
+  const ManifestDetails versioned = {"2.13.0.65535", false};
   const struct {
     std::string name;
     std::string level;
+    ManifestDetails details;
   } cases[] = {
-      {"Demo.App-2_x", "requireAdministrator"},
-      {"A", "asInvoker"},
-      {"x.y", "highestAvailable"},
+      {"Demo.App-2_x", "requireAdministrator", {}},
+      {"A", "asInvoker", dpi_aware},
+      {"x.y", "highestAvailable", versioned},
       // The parser must give back exactly what was escaped.
-      {"a<b>&\"c'", "requireAdministrator"},
+      {"a<b>&\"c'", "requireAdministrator", {}},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> expected = {
         "root {urn:schemas-microsoft-com:asm.v1}assembly 1.0",
-        "identity win32 1.0.0.0 " + c.name,
+        "identity win32 " + c.details.version + " " + c.name,
         "execution_level " + c.level + " false",
         "long_path_aware true",
+        // Per monitor where Windows 10 knows it (v2, then v1), and on 8.1
+        // ("true/pm"); older systems read "true" as aware of the system's DPI.
+        std::string("dpiAware ") + (c.details.dpi_aware ? "true/pm" : "none"),
+        std::string("dpiAwareness ") + (c.details.dpi_aware ? "PerMonitorV2, PerMonitor" : "none"),
         // Vista, 10 and 11, 8, 7, 8.1 (sorted by id): without them Windows
         // treats the program as written for Vista and lies about its version.
         "supported_os {e2011457-1546-43c5-a5fe-008deee3d3f0}",
@@ -56,9 +63,9 @@ TEST(ManifestTest, WindowsReadsTheNameTheLevelAndTheSettings) {
         "supported_os {1f676c76-80e1-4239-95bb-83d0f6d0da78}",
         "dependency Microsoft.Windows.Common-Controls 6.0.0.0",
     };
-    std::vector<std::string> facts = manifest_facts(manifest_xml(c.name, c.level));
+    std::vector<std::string> facts = manifest_facts(manifest_xml(c.name, c.level, c.details));
     // The order of the systems does not matter to Windows.
-    std::sort(facts.begin() + 4, facts.end() - 1, std::greater<>());
+    std::sort(facts.begin() + 6, facts.end() - 1, std::greater<>());
     EXPECT_EQ(facts, expected) << c.name;
   }
 }

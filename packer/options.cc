@@ -190,6 +190,8 @@ std::string usage_text() {
          "                       PrivateBuild, SpecialBuild\n"
          "  --windowed           a program with windows: no console opens, and the\n"
          "                       launcher's own errors also show in a message box\n"
+         "  --dpi-aware          the program draws its windows for each monitor's DPI\n"
+         "                       (per-monitor v2), so Windows does not blur them\n"
          "  --unpack-dir SPEC    the folder each run makes its own folder in (default\n"
          "                       {TEMP}, with --cache {CACHE_DIR}\\veldor-onefile):\n"
          "                       absolute, or starting with {TEMP}, {HOME}, {CACHE_DIR},\n"
@@ -221,6 +223,7 @@ Options parse_options(const std::vector<std::string>& args) {
   bool no_checksum = false;
   bool quiet = false;
   bool windowed = false;
+  bool dpi_aware = false;
   bool no_wildcards = false;
   bool follow_links = false;
   bool cache = false;
@@ -238,7 +241,8 @@ Options parse_options(const std::vector<std::string>& args) {
   const std::pair<const char*, bool*> switches[] = {
       {"--payload-only", &payload_only}, {"--no-checksum", &no_checksum},
       {"-q", &quiet},                    {"--quiet", &quiet},
-      {"--windowed", &windowed},         {"--no-wildcards", &no_wildcards},
+      {"--windowed", &windowed},         {"--dpi-aware", &dpi_aware},
+      {"--no-wildcards", &no_wildcards},
       {"--progress", &progress},         {"--cache", &cache},
       {"--follow-links", &follow_links}};
 
@@ -300,6 +304,7 @@ Options parse_options(const std::vector<std::string>& args) {
         reject(o, "--payload-only");
       }
       if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
+      if (dpi_aware) throw UsageError("--dpi-aware cannot be used with --payload-only");
       if (no_wildcards) throw UsageError("--no-wildcards cannot be used with --payload-only");
       if (cache) throw UsageError("--cache cannot be used with --payload-only");
       if (progress) throw UsageError("--progress cannot be used with --payload-only");
@@ -346,6 +351,7 @@ Options parse_options(const std::vector<std::string>& args) {
   }
   if (const std::string* level = value("--execution-level")) {
     options.execution_level = parse_execution_level(*level);
+    options.execution_level_given = true;
   }
   if (const std::string* icon = value("--icon")) {
     if (icon->empty()) throw UsageError("--icon needs a file name");
@@ -367,6 +373,7 @@ Options parse_options(const std::vector<std::string>& args) {
     options.version.strings.push_back(std::move(entry));
   }
   options.windowed = windowed;
+  options.dpi_aware = dpi_aware;
   options.expand_wildcards = !no_wildcards;
   if (const std::string* spec = value("--unpack-dir")) options.unpack_dir = unpack_dir_spec(*spec);
   options.follow_links = follow_links;

@@ -39,9 +39,11 @@ struct Options {
   bool checksum = true;              // off with --no-checksum
   bool quiet = false;                // -q, --quiet: no progress, no summary
   ExecutionLevel execution_level = ExecutionLevel::require_administrator;
+  bool execution_level_given = false;  // the default is said in the summary
   std::optional<std::filesystem::path> icon;
   VersionInfo version;               // empty: no version resource
   bool windowed = false;             // a GUI-subsystem executable
+  bool dpi_aware = false;            // per-monitor DPI awareness in the manifest
   bool expand_wildcards = true;      // off with --no-wildcards
   std::u16string unpack_dir;         // --unpack-dir, checked; empty: {TEMP}
   std::optional<int> max_window_log;  // a cap on the frame's window

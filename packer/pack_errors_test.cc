@@ -131,6 +131,8 @@ const ErrorCase error_cases[] = {
      "cannot open"},
     {"from_payload_folder", small_app, {"--from-payload", "{app}", "-o", "{out}"},
      "is not a regular file"},
+    {"from_payload_not_a_payload", small_app, {"--from-payload", "{app}/main.dll", "-o", "{out}"},
+     "main.dll' is not a payload: it does not begin with \"JXQ\""},
     {"no_checksum_with_from_payload", small_app,
      {"--from-payload", "{app}/main.dll", "-o", "{out}", "--no-checksum"},
      "--no-checksum cannot be used with --from-payload", true},

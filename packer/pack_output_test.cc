@@ -192,10 +192,13 @@ TEST(PackMessagesTest, SummaryGivesTheNumbers) {
     const std::string expected_start =
         "veldor-pack: packed 3 files (" + human_size(input) + ") into '" +
         (dir / "p.bin").string() + "': payload " + human_size(payload) + " (" + percent +
-        " of the input); unpacking needs about " + human_size(c.memory) + " in ";
+        " of the input); packed in ";
     EXPECT_EQ(r.err.substr(0, expected_start.size()), expected_start) << r.err;
     EXPECT_TRUE(std::regex_match(r.err.substr(std::min(r.err.size(), expected_start.size())),
-                                 std::regex(R"(\d+\.\d\d s\n)")))
+                                 std::regex(R"(\d+\.\d\d s; unpacking needs about )" +
+                                            std::regex_replace(human_size(c.memory),
+                                                               std::regex(R"(\.)"), R"(\.)") +
+                                            " of memory\n")))
         << r.err;
   }
 }

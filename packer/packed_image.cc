@@ -66,11 +66,20 @@ bool all_zero(std::string_view bytes) {
 
 // Passes the payload through to the executable, counting it into the
 // checksum on the way: it is too large to hold and read back.
+// The payload as it is compressed, which ends the packing with an error as
+// soon as it passes `max_length`: a payload too large for any executable
+// is refused without compressing the rest of it.
 class PayloadSection : public ByteSink {
  public:
-  PayloadSection(ByteSink& out, PeChecksum& checksum, uint64_t file_offset, Sha256* hash)
-      : out_(out), checksum_(checksum), hash_(hash), offset_(file_offset) {}
+  PayloadSection(ByteSink& out, PeChecksum& checksum, uint64_t file_offset, Sha256* hash,
+                 uint64_t max_length)
+      : out_(out), checksum_(checksum), hash_(hash), offset_(file_offset), max_length_(max_length) {}
   void write(const void* data, size_t size) override {
+    if (length_ + size > max_length_) {
+      throw PackError("the payload passed " + std::to_string(max_length_) +
+                      " bytes, too large for a Windows executable, whose image must stay "
+                      "below 4 GiB");
+    }
     out_.write(data, size);
     checksum_.add(offset_ + length_, data, size);
     if (hash_ != nullptr) hash_->add(data, size);
@@ -83,6 +92,7 @@ class PayloadSection : public ByteSink {
   PeChecksum& checksum_;
   Sha256* hash_;
   const uint64_t offset_;
+  const uint64_t max_length_;
   uint64_t length_ = 0;
 };
 
@@ -333,7 +343,8 @@ StubLayout inspect_stub(std::string_view stub) {
 uint64_t write_image(std::string_view stub, const StubLayout& layout,
                      const std::vector<Resource>& resources,
                      const std::function<uint64_t(ByteSink&)>& write_payload, SeekableSink& out,
-                     Subsystem subsystem, const LauncherSettings& launcher) {
+                     Subsystem subsystem, const LauncherSettings& launcher,
+                     uint64_t max_image_size) {
   const uint64_t file_alignment = layout.file_alignment;
   const uint64_t section_alignment = layout.section_alignment;
   PeChecksum checksum;
@@ -355,18 +366,16 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
   // Only a kept folder is named by the hash: others skip its cost.
   const bool cache = (launcher.flags & launcher_flag_cache) != 0;
   Sha256 hash;
-  PayloadSection payload(out, checksum, payload_offset, cache ? &hash : nullptr);
+  // The image, its payload's section rounded up, must end within the limit.
+  const uint64_t image_end_limit = max_image_size / section_alignment * section_alignment;
+  const uint64_t max_payload = image_end_limit > payload_rva ? image_end_limit - payload_rva : 0;
+  PayloadSection payload(out, checksum, payload_offset, cache ? &hash : nullptr, max_payload);
   write_payload(payload);
   const uint64_t payload_size = payload.length();
   const uint64_t payload_raw_size = align_up(payload_size, file_alignment);
   write_zeros(out, payload_raw_size - payload_size);
 
   const uint64_t image_size = align_up(payload_rva + payload_size, section_alignment);
-  if (image_size > std::numeric_limits<uint32_t>::max()) {
-    throw PackError("the payload of " + std::to_string(payload_size) +
-                    " bytes is too large for a Windows executable, whose image must stay "
-                    "below 4 GiB");
-  }
 
   std::string image(stub);
   const uint64_t opt = layout.optional_offset;
@@ -430,9 +439,9 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
                             SeekableSink& out, Subsystem subsystem,
-                            const LauncherSettings& launcher) {
+                            const LauncherSettings& launcher, uint64_t max_image_size) {
   return write_image(stub, inspect_stub(stub), resources, write_payload, out, subsystem,
-                     launcher);
+                     launcher, max_image_size);
 }
 
 uint64_t build_executable(std::string_view stub, const std::vector<Resource>& resources,
@@ -444,7 +453,8 @@ uint64_t build_executable(std::string_view stub, const std::vector<Resource>& re
   const StubLayout layout = inspect_stub(stub);
   AtomicOutput out(output);
   const uint64_t length =
-      write_image(stub, layout, resources, write_payload, out.sink(), subsystem, launcher);
+      write_image(stub, layout, resources, write_payload, out.sink(), subsystem, launcher,
+                  std::numeric_limits<uint32_t>::max());
   out.commit(0777);
   return length;
 }

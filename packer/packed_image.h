@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,11 +69,14 @@ struct LauncherSettings {
 // before writing anything for a stub veldor-pack cannot extend: not a PE32+
 // x86-64 console image, no place record or one already filled, sections or
 // resources already attached, a signature, bytes behind the last section,
-// or no room for two more section headers.
+// or no room for two more section headers. Stops with PackError as soon as
+// the payload passes what an image of `max_image_size` bytes holds (the
+// format's 4 GiB; tests lower it).
 uint64_t write_packed_image(std::string_view stub, const std::vector<Resource>& resources,
                             const std::function<uint64_t(ByteSink&)>& write_payload,
                             SeekableSink& out, Subsystem subsystem = Subsystem::console,
-                            const LauncherSettings& launcher = {});
+                            const LauncherSettings& launcher = {},
+                            uint64_t max_image_size = std::numeric_limits<uint32_t>::max());
 
 // The stub carried inside veldor-pack, linked when veldor-pack was built
 // (embedded_stub.cc).

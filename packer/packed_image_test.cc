@@ -13,6 +13,7 @@
 #include "error.h"
 #include "manifest.h"
 #include "payload/format.h"
+#include "payload_writer.h"
 #include "report.h"
 #include "test_support.h"
 
@@ -230,6 +231,39 @@ TEST(ResourceSectionTest, TwoResourcesUnderOneNameAreRefused) {
     ADD_FAILURE() << "accepted";
   } catch (const PackError& e) {
     EXPECT_EQ(std::string(e.what()), "two resources of type 3 with id 1 and language 0");
+  }
+}
+
+// A payload too large for the image ends the packing as soon as it passes
+// the limit, not after the whole application is compressed; one that fits
+// is written whole. (The limit is 4 GiB; here it is lowered to 4 MiB.)
+TEST(PackedImageTest, APayloadPastTheImageLimitStopsThePackingAtOnce) {
+  const uint64_t limit = uint64_t{4} << 20;
+  const std::string chunk = test::noise(64 << 10, 3);
+  for (const uint64_t chunks : {uint64_t{16}, uint64_t{1000}}) {
+    uint64_t offered = 0;
+    const auto write_chunks = [&](ByteSink& sink) {
+      for (uint64_t i = 0; i < chunks; ++i) {
+        offered += chunk.size();
+        sink.write(chunk.data(), chunk.size());
+      }
+      return offered;
+    };
+    MemorySink sink;
+    if (chunks == 16) {
+      EXPECT_NO_THROW(write_packed_image(embedded_stub(), {manifest_resource("A")}, write_chunks,
+                                         sink, Subsystem::console, {}, limit));
+      continue;
+    }
+    try {
+      write_packed_image(embedded_stub(), {manifest_resource("A")}, write_chunks, sink,
+                         Subsystem::console, {}, limit);
+      ADD_FAILURE() << "a payload past the limit was written";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find("too large for a Windows executable"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_LE(offered, limit + chunk.size()) << "compression went on past the limit";
   }
 }
 
@@ -475,9 +509,14 @@ TEST_F(PackedExecutableTest, ManifestIsResourceOneWithTheGivenOrDerivedName) {
     std::string file;
     std::vector<std::string> extra;
     std::string name;
+    ManifestDetails details;
   } cases[] = {
-      {"demo.exe", {"--name", "Given.Name-1"}, "Given.Name-1"},
-      {"My Tool.EXE", {}, "My_Tool"},
+      {"demo.exe", {"--name", "Given.Name-1"}, "Given.Name-1", {}},
+      {"My Tool.EXE", {}, "My_Tool", {}},
+      {"sharp.exe", {"--dpi-aware", "--windowed"}, "sharp", {"1.0.0.0", true}},
+      // The identity's version follows the file version, not the product's.
+      {"versioned.exe", {"--file-version", "3.1.4.1", "--product-version", "9.9.9.9"}, "versioned",
+       {"3.1.4.1", false}},
   };
   for (const auto& c : cases) {
     const fs::path exe = dir_ / c.file;
@@ -486,11 +525,12 @@ TEST_F(PackedExecutableTest, ManifestIsResourceOneWithTheGivenOrDerivedName) {
     const test::RunResult r = pack(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const PeFacts pe = read_pe(exe);
-    ASSERT_EQ(pe.resources.size(), 1u) << c.file;
-    EXPECT_EQ(pe.resources[0].type, 24) << c.file;
-    EXPECT_EQ(pe.resources[0].id, 1) << c.file;
-    EXPECT_EQ(pe.resources[0].language, 0x0409) << c.file;
-    EXPECT_EQ(pe.resources[0].data, manifest_xml(c.name)) << c.file;
+    const auto manifest = std::find_if(pe.resources.begin(), pe.resources.end(),
+                                       [](const auto& resource) { return resource.type == 24; });
+    ASSERT_NE(manifest, pe.resources.end()) << c.file;
+    EXPECT_EQ(manifest->id, 1) << c.file;
+    EXPECT_EQ(manifest->language, 0x0409) << c.file;
+    EXPECT_EQ(manifest->data, manifest_xml(c.name, "requireAdministrator", c.details)) << c.file;
   }
 }
 
@@ -510,8 +550,36 @@ TEST_F(PackedExecutableTest, ExecutableHoldsThePayloadOfPayloadOnly) {
   EXPECT_NE(packed.err.find(sizes), std::string::npos) << packed.err;
 }
 
+// The summary says a program asks for administrator rights when that is
+// only the default, and not when the packer was told a level.
+TEST_F(PackedExecutableTest, TheSummarySaysWhenTheDefaultAsksForAdministratorRights) {
+  const std::string note = "it asks for administrator rights at every start";
+  const struct {
+    std::vector<std::string> level;
+    bool noted;
+  } cases[] = {
+      {{}, true},
+      {{"--execution-level", "requireAdministrator"}, false},
+      {{"--execution-level", "asInvoker"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {app(), "--main", "main.dll", "-o", dir_ / "level.exe"};
+    args.insert(args.end(), c.level.begin(), c.level.end());
+    const test::RunResult r = pack(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find(note) != std::string::npos, c.noted) << r.err;
+  }
+  const test::RunResult payload_only =
+      pack({"--payload-only", app(), "--main", "main.dll", "-o", dir_ / "level.bin"});
+  EXPECT_EQ(payload_only.err.find(note), std::string::npos) << "a payload asks for nothing";
+}
+
+// Only the payload's head is checked: what follows is attached as it is.
 TEST_F(PackedExecutableTest, FromPayloadAttachesTheBytesUnchanged) {
-  const std::string payload = "arbitrary, unchecked " + test::noise(10001, 5);
+  ASSERT_EQ(pack({"--payload-only", app(), "--main", "main.dll", "-o", dir_ / "real.bin"}).exit_code,
+            0);
+  const std::string payload =
+      read_file(dir_ / "real.bin").substr(0, payload_head_size) + test::noise(10001, 5);
   write_file(dir_ / "given.bin", payload);
   const fs::path exe = dir_ / "given.exe";
   const test::RunResult r = pack({"--from-payload", dir_ / "given.bin", "-o", exe});
@@ -519,7 +587,7 @@ TEST_F(PackedExecutableTest, FromPayloadAttachesTheBytesUnchanged) {
   expect_payload_attached(exe, payload);
   const std::string summary = "veldor-pack: linked the payload '" + (dir_ / "given.bin").string() +
                               "' (" + human_size(payload.size()) + ") into '" + exe.string() +
-                              "': " + human_size(fs::file_size(exe)) + " in ";
+                              "': " + human_size(fs::file_size(exe)) + "; packed in ";
   EXPECT_EQ(r.err.substr(0, summary.size()), summary) << r.err;
 }
 

@@ -56,6 +56,26 @@ uint64_t record_stream_size(const std::vector<PackEntry>& entries) {
   return total;
 }
 
+std::optional<std::string> payload_head_fault(std::string_view head) {
+  if (head.size() < payload_magic_size ||
+      head.compare(0, payload_magic_size, reinterpret_cast<const char*>(payload_magic),
+                   payload_magic_size) != 0) {
+    return "is not a payload: it does not begin with \"JXQ\"";
+  }
+  ZSTD_frameHeader header;
+  const size_t result = ZSTD_getFrameHeader(&header, head.data() + payload_magic_size,
+                                            head.size() - payload_magic_size);
+  if (result != 0 || header.frameType != ZSTD_frame) {
+    return "is not a payload: no zstd frame follows \"JXQ\"";
+  }
+  if (header.windowSize > (uint64_t{1} << payload_max_window_log)) {
+    return "is not a payload the launcher decodes: its frame needs a window of " +
+           std::to_string(header.windowSize >> 20) + " MiB, more than " +
+           std::to_string((uint64_t{1} << payload_max_window_log) >> 20) + " MiB";
+  }
+  return std::nullopt;
+}
+
 int window_log_for(uint64_t stream_size) {
   int log = min_window_log;
   while (log < payload_max_window_log && (uint64_t{1} << log) < stream_size) ++log;

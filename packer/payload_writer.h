@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_io.h"
@@ -53,6 +55,16 @@ struct FramePlan {
   int overlap_log = 0;  // 0: zstd's choice
 };
 FramePlan plan_frame(uint64_t stream_size, int max_window_log = payload_max_window_log);
+
+// How much of a payload file payload_head_fault reads: the magic and the
+// largest zstd frame header.
+inline constexpr size_t payload_head_size = payload_magic_size + 18;
+
+// Why `head`, the first bytes of a file given as a payload (all of it when
+// it is shorter than payload_head_size), cannot be one the launcher
+// decodes, worded to follow "--from-payload 'x' "; nothing when it begins
+// with the magic and a zstd frame header the launcher accepts.
+std::optional<std::string> payload_head_fault(std::string_view head);
 
 // About the memory the launcher's decoder needs for the frame plan_frame()
 // gives: its window, or the whole stream when that is smaller.

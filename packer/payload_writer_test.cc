@@ -565,5 +565,44 @@ TEST(ConfigureCompressorTest, HoldsTheCompressorToTheStreamSize) {
   EXPECT_NE(compress_configured(stream, stream.size(), at_level(1)), "");
 }
 
+// A given payload's head: the magic, then a frame header the launcher's
+// decoder takes (its window at most 2^27).
+TEST(PayloadHeadTest, OnlyTheMagicAndAFrameTheLauncherDecodesPass) {
+  const std::string magic = "JXQ";
+  const std::string frame_magic = "\x28\xB5\x2F\xFD";
+  // Frame header descriptor 0 (no content size, no checksum), then the
+  // window descriptor: 2^(10 + exponent).
+  const auto window = [&](int log) {
+    return frame_magic + std::string(1, '\0') + std::string(1, static_cast<char>((log - 10) << 3));
+  };
+  const struct {
+    const char* what;
+    std::string head;
+    const char* fault;  // null: passes
+  } cases[] = {
+      {"empty", "", "does not begin with \"JXQ\""},
+      {"a DLL", "MZ\x90", "does not begin with \"JXQ\""},
+      {"the magic in another case", "jxq" + window(20), "does not begin with \"JXQ\""},
+      {"the magic alone", magic, "no zstd frame follows"},
+      {"the magic and text", magic + "hello, world", "no zstd frame follows"},
+      {"a frame header cut short", magic + frame_magic + std::string(1, '\0'), "no zstd frame follows"},
+      {"a skippable frame", magic + "\x50\x2A\x4D\x18" + std::string(4, '\0'), "no zstd frame follows"},
+      {"a window of 2^27", magic + window(27), nullptr},
+      {"a window of 2^28", magic + window(28), "needs a window of 256 MiB, more than 128 MiB"},
+      {"a frame as the packer writes it",
+       magic + compress_configured(test::text_like(3000, 5), 3000, at_level(3)).substr(0, 18),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> fault = payload_head_fault(c.head);
+    if (c.fault == nullptr) {
+      EXPECT_FALSE(fault) << c.what << ": " << *fault;
+    } else {
+      ASSERT_TRUE(fault) << c.what;
+      EXPECT_NE(fault->find(c.fault), std::string::npos) << c.what << ": " << *fault;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veldor

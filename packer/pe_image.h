@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_io.h"
+
 namespace veldor {
 
 // Random access to the bytes of an image, so that a large DLL is never read
@@ -20,6 +22,20 @@ class ImageBytes {
   virtual uint64_t size() const = 0;
   // Reads exactly `length` bytes; the caller has checked the range.
   virtual void read(uint64_t offset, void* out, size_t length) const = 0;
+};
+
+// An open file read with pread, so that reads need no shared position.
+class FileImage : public ImageBytes {
+ public:
+  explicit FileImage(const std::filesystem::path& path) : file_(path), size_(file_.size()) {}
+  uint64_t size() const override { return size_; }
+  void read(uint64_t offset, void* out, size_t length) const override {
+    file_.read_at(offset, out, length);
+  }
+
+ private:
+  InputFile file_;
+  uint64_t size_;
 };
 
 class MemoryImage : public ImageBytes {

@@ -16,26 +16,9 @@ namespace {
 using test::CraftedDll;
 using test::TestDll;
 using test::craft_dll;
+using test::CheckedImage;
 using test::put_le16;
 using test::put_le32;
-
-// Fails the test on any read the parser did not bound-check first.
-class CheckedImage : public ImageBytes {
- public:
-  explicit CheckedImage(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint64_t size() const override { return bytes_.size(); }
-  void read(uint64_t offset, void* out, size_t length) const override {
-    if (offset > bytes_.size() || length > bytes_.size() - offset) {
-      ADD_FAILURE() << "read of " << length << " bytes at " << offset << " in "
-                    << bytes_.size();
-      return;
-    }
-    MemoryImage(bytes_).read(offset, out, length);
-  }
-
- private:
-  std::string bytes_;
-};
 
 std::optional<std::string> fault_of(const std::string& bytes) {
   return main_library_fault(CheckedImage(bytes));

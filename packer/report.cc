@@ -81,13 +81,20 @@ std::string summary_text(const Summary& s) {
     } else {
       text += "payload " + payload;
     }
-    if (s.unpack_memory) text += "; unpacking needs about " + human_size(*s.unpack_memory);
   } else {
     text += "linked the payload '" + printable(s.payload_file) + "' (" +
             human_size(s.payload_bytes) + ") into " + out + ": " +
             human_size(s.executable_bytes.value_or(0));
   }
-  return text + " in " + format("%.2f s", s.seconds);
+  // The packing's time apart from the unpacking's memory: the two read as
+  // one figure otherwise.
+  text += "; packed in " + format("%.2f s", s.seconds);
+  if (s.unpack_memory) text += "; unpacking needs about " + human_size(*s.unpack_memory) + " of memory";
+  if (s.asks_for_administrator) {
+    text += "; it asks for administrator rights at every start (--execution-level asInvoker "
+            "runs it as the user who starts it)";
+  }
+  return text;
 }
 
 }  // namespace veldor

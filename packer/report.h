@@ -52,6 +52,9 @@ struct Summary {
   std::string output;                        // OUT as given
   std::string payload_file;                  // --from-payload's file
   std::optional<uint64_t> unpack_memory;     // absent for --from-payload
+  // An executable that asks for administrator rights only because no
+  // --execution-level said otherwise.
+  bool asks_for_administrator = false;
   double seconds = 0;
 };
 

@@ -129,6 +129,8 @@ TEST(SummaryTextTest, OneLinePerMode) {
 
   Summary with_memory = pack;
   with_memory.unpack_memory = uint64_t{32} << 20;
+  Summary administrator = with_memory;
+  administrator.asks_for_administrator = true;
   Summary linked;
   linked.payload_bytes = 2048;
   linked.executable_bytes = 500 * 1024;
@@ -142,15 +144,23 @@ TEST(SummaryTextTest, OneLinePerMode) {
   } cases[] = {
       {payload_only,
        "veldor-pack: packed 3 files (3.0 KiB) into 'out/p.bin': payload 1.0 KiB (33.3% of the "
-       "input) in 0.12 s"},
+       "input); packed in 0.12 s"},
       {pack,
        "veldor-pack: packed 1 file (3.0 KiB) into 'My App.exe': 420.0 KiB with a payload of "
-       "1.0 KiB (33.3% of the input) in 0.12 s"},
+       "1.0 KiB (33.3% of the input); packed in 0.12 s"},
       {with_memory,
        "veldor-pack: packed 1 file (3.0 KiB) into 'My App.exe': 420.0 KiB with a payload of "
-       "1.0 KiB (33.3% of the input); unpacking needs about 32.0 MiB in 0.12 s"},
-      {empty_files, "veldor-pack: packed 3 files (0 bytes) into 'out/p.bin': payload 40 bytes in 0.12 s"},
-      {linked, "veldor-pack: linked the payload 'p.bin' (2.0 KiB) into 'app.exe': 500.0 KiB in 2.00 s"},
+       "1.0 KiB (33.3% of the input); packed in 0.12 s; unpacking needs about 32.0 MiB of memory"},
+      {administrator,
+       "veldor-pack: packed 1 file (3.0 KiB) into 'My App.exe': 420.0 KiB with a payload of "
+       "1.0 KiB (33.3% of the input); packed in 0.12 s; unpacking needs about 32.0 MiB of "
+       "memory; it asks for administrator rights at every start (--execution-level asInvoker "
+       "runs it as the user who starts it)"},
+      {empty_files,
+       "veldor-pack: packed 3 files (0 bytes) into 'out/p.bin': payload 40 bytes; packed in 0.12 s"},
+      {linked,
+       "veldor-pack: linked the payload 'p.bin' (2.0 KiB) into 'app.exe': 500.0 KiB; packed in "
+       "2.00 s"},
   };
   for (const auto& c : cases) EXPECT_EQ(summary_text(c.summary), c.text);
 }

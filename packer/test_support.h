@@ -12,8 +12,27 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "pe_image.h"
 
 namespace veldor::test {
+
+// An image that fails the test on any read its reader did not bound-check
+// first.
+class CheckedImage : public ImageBytes {
+ public:
+  explicit CheckedImage(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void read(uint64_t offset, void* out, size_t length) const override {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) {
+      ADD_FAILURE() << "read of " << length << " bytes at " << offset << " in " << bytes_.size();
+      return;
+    }
+    MemoryImage(bytes_).read(offset, out, length);
+  }
+
+ private:
+  std::string bytes_;
+};
 
 class TempDir {
  public:

@@ -18,6 +18,10 @@ level = root.find(f"{V3}trustInfo/{V3}security/{V3}requestedPrivileges/{V3}reque
 print("execution_level", level.get("level"), level.get("uiAccess"))
 long_paths = root.find(f"{V3}application/{V3}windowsSettings/{SETTINGS_2016}longPathAware")
 print("long_path_aware", long_paths.text)
+SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+for tag in (SETTINGS_2005 + "dpiAware", SETTINGS_2016 + "dpiAwareness"):
+    setting = root.find(f"{V3}application/{V3}windowsSettings/{tag}")
+    print(tag.split("}")[1], "none" if setting is None else setting.text)
 for os_id in root.findall(f"{COMPAT}compatibility/{COMPAT}application/{COMPAT}supportedOS"):
     print("supported_os", os_id.get("Id"))
 controls = root.find(f"{V1}dependency/{V1}dependentAssembly/{V1}assemblyIdentity")

@@ -68,6 +68,42 @@ for expected in "resource 3 1 " "resource 3 2 " "resource 14 1 " "version_fixed 
   grep -q "^$expected" <<<"$facts" || { echo "$facts"; fail "greeter.exe lacks: $expected"; }
 done
 
+# A file added to DIRECTORY is packed at the next build, and once removed
+# it leaves the executable again.
+data=$work/src/greeter/data
+stage=$work/build/greeter.onefile
+echo "added" >"$data/added.txt"
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "rebuilding failed"; }
+[ -f "$stage/added.txt" ] || fail "a file added to DIRECTORY was not packed"
+with_added=$(sha256sum <"$work/build/greeter.exe")
+rm "$data/added.txt"
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "rebuilding failed"; }
+[ ! -e "$stage/added.txt" ] || fail "a file removed from DIRECTORY stays in the executable"
+[ "$(sha256sum <"$work/build/greeter.exe")" != "$with_added" ] ||
+  fail "the executable was not packed again after a file was removed"
+
+# A misspelt keyword, and a keyword without its value, end configuring with
+# a message that names them.
+mkdir -p "$work/typo"
+cat >"$work/typo/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(typo CXX)
+find_package(VeldorOnefile REQUIRED)
+add_library(m SHARED m.cc)
+veldor_add_onefile(TARGET t MAIN m ${TYPO})
+CMAKE
+echo 'extern "C" __declspec(dllexport) int run_code() { return 0; }' >"$work/typo/m.cc"
+for typo in "EXECUTIONLEVEL;asInvoker|unknown argument(s): EXECUTIONLEVEL asInvoker" \
+            "ICON|no value given for ICON"; do
+  if cmake -S "$work/typo" -B "$work/typo/build" -DCMAKE_PREFIX_PATH="$prefix" \
+       -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/VeldorOnefile/mingw-w64-x86_64.cmake" \
+       "-DTYPO=${typo%%|*}" >"$work/typo.log" 2>&1; then
+    fail "veldor_add_onefile accepted ${typo%%|*}"
+  fi
+  grep -qF "${typo#*|}" "$work/typo.log" || { cat "$work/typo.log"; fail "no message naming ${typo%%|*}"; }
+  rm -rf "$work/typo/build"
+done
+
 # VELDOR_PACK_EXECUTABLE given by the user wins over the package's packer.
 cat >"$work/logging-pack" <<EOF
 #!/bin/sh
