@@ -11,6 +11,7 @@
 #include <string>
 
 #include "error.h"
+#include "system.h"
 
 namespace veldor {
 
@@ -64,8 +65,11 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  // The size of the open file now.
+  // The size of the open file now; PackError for anything but a regular
+  // file.
   uint64_t size() const;
+  // What the open file is, whatever its name leads to meanwhile.
+  FileId id() const;
   // Up to `capacity` bytes; 0 only at the end of the file.
   size_t read(void* buffer, size_t capacity);
   // Exactly `length` bytes at `offset`, without moving the read position;

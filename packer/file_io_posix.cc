@@ -186,7 +186,9 @@ void FileSink::close() {
 }
 
 InputFile::InputFile(const fs::path& path) : path_(path) {
-  file_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO put at the name opens at once (and is then
+  // refused as no regular file) instead of waiting for a writer for ever.
+  file_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file_ < 0) fail("cannot open", path_, errno);
 }
 
@@ -199,6 +201,12 @@ uint64_t InputFile::size() const {
     throw PackError("'" + printable_path(path_) + "' is not a regular file");
   }
   return static_cast<uint64_t>(st.st_size);
+}
+
+FileId InputFile::id() const {
+  struct stat st;
+  if (::fstat(fd(file_), &st) != 0) fail("cannot examine", path_, errno);
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 size_t InputFile::read(void* buffer, size_t capacity) {

@@ -154,6 +154,14 @@ uint64_t InputFile::size() const {
   return (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
+FileId InputFile::id() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle(file_), &info)) {
+    fail("cannot examine", path_, GetLastError());
+  }
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 size_t InputFile::read(void* buffer, size_t capacity) {
   const size_t n = read_some(file_, path_, position_, buffer, capacity);
   position_ += n;

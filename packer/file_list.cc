@@ -20,6 +20,7 @@ struct Found {
   std::string relative;  // '/' separated, the sort key
   fs::path source;
   uint64_t size;
+  FileId id;
 };
 
 struct Walk {
@@ -54,7 +55,9 @@ void walk(const fs::path& dir, const std::string& prefix, std::vector<Ancestor>&
                       "what it points to");
     }
     if (entry.type == EntryType::file) {
-      out.files.push_back({relative, entry.path, entry.size});
+      const std::optional<FileId> id = file_id(entry.path);
+      if (!id) throw PackError("cannot read " + quoted(entry.path));
+      out.files.push_back({relative, entry.path, entry.size, *id});
       continue;
     }
     const std::optional<FileId> id = file_id(entry.path);
@@ -236,9 +239,10 @@ std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view m
 
   std::vector<PackEntry> entries;
   entries.reserve(found.size());
-  entries.push_back({found[main_index].source, names[main_index], found[main_index].size});
+  entries.push_back(
+      {found[main_index].source, names[main_index], found[main_index].size, found[main_index].id});
   for (size_t i = 0; i < found.size(); ++i) {
-    if (i != main_index) entries.push_back({found[i].source, names[i], found[i].size});
+    if (i != main_index) entries.push_back({found[i].source, names[i], found[i].size, found[i].id});
   }
 
   // Sorted like the files: the directory's own order varies between file

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system.h"
 
 namespace veldor {
 
@@ -16,6 +19,9 @@ struct PackEntry {
   std::filesystem::path source;  // the file to read
   std::u16string name;           // payload name: relative, '\' separated
   uint64_t size = 0;             // when listed; packing checks it still holds
+  // The file listed, whatever its name leads to by the time it is read:
+  // packing reads only that file.
+  std::optional<FileId> id;
 };
 
 // Receives each warning as one line of text, without a prefix.

@@ -179,6 +179,10 @@ void PayloadWriter::add_file(const PackEntry& entry) {
                      "' changed size while being packed");
   };
   if (input.size() != entry.size) throw changed();
+  if (entry.id && input.id() != *entry.id) {
+    throw PackError("'" + printable_path(entry.source) +
+                    "' was replaced while being packed: it is no longer the file listed");
+  }
 
   std::vector<unsigned char> head(2 * (name.size() + 1) + record_size_field_size);
   for (size_t i = 0; i < name.size(); ++i) store_le16(&head[2 * i], name[i]);

@@ -165,6 +165,55 @@ TEST(PayloadWriterTest, RecordsInTheGivenOrderThenTheEnd) {
   expect_stream(decode_with_library(frame), expected, "libzstd");
 }
 
+// Between the listing and the reading, another process of the user's swaps
+// a listed file: for a link to a file of the packing user's, another file of
+// the same size, or a FIFO (which would hang a read). Only the very file
+// listed is packed; the same file rewritten in place is still that file.
+TEST(PayloadWriterTest, OnlyTheFileListedIsRead) {
+  const struct {
+    const char* what;
+    void (*swap)(const fs::path& listed, const fs::path& elsewhere);
+    const char* fault;  // null: packs
+  } cases[] = {
+      {"a link to another file",
+       [](const fs::path& listed, const fs::path& elsewhere) {
+         fs::remove(listed);
+         fs::create_symlink(elsewhere, listed);
+       },
+       "was replaced while being packed"},
+      {"another file moved in",
+       [](const fs::path& listed, const fs::path& elsewhere) { fs::rename(elsewhere, listed); },
+       "was replaced while being packed"},
+      {"a FIFO",
+       [](const fs::path& listed, const fs::path&) {
+         fs::remove(listed);
+         ASSERT_EQ(::mkfifo(listed.c_str(), 0600), 0);
+       },
+       "is not a regular file"},
+      {"the same file rewritten",
+       [](const fs::path& listed, const fs::path&) { write_file(listed, "listed-2"); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "app/main.dll", "m");
+    write_file(dir / "app/data.txt", "listed-1");
+    write_file(dir / "secret.txt", "secret!!");
+    const std::vector<PackEntry> entries = collect_files(dir / "app", "main.dll");
+    c.swap(dir / "app/data.txt", dir / "secret.txt");
+    StringSink sink;
+    if (c.fault == nullptr) {
+      EXPECT_NO_THROW(write_payload(sink, entries, at_level(1))) << c.what;
+      continue;
+    }
+    try {
+      write_payload(sink, entries, at_level(1));
+      ADD_FAILURE() << c.what << ": packed";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+}
+
 TEST(PayloadWriterTest, NoFilesGivesOnlyTheEndRecord) {
   StringSink sink;
   write_payload(sink, {}, at_level(19));
