@@ -225,6 +225,7 @@ class Packer {
     if (!options_.expand_wildcards) settings.flags |= launcher_flag_no_wildcards;
     if (options_.progress) settings.flags |= launcher_flag_progress;
     settings.unpack_base = options_.unpack_dir;
+    if (options_.mode == Mode::pack) settings.stream_size = record_stream_size(entries_);
     if (options_.cache) {
       settings.flags |= launcher_flag_cache;
       // The assembly name's characters (A-Z a-z 0-9 . _ -) are safe in a

@@ -411,6 +411,7 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
              launcher.unpack_base[i]);
   }
   put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
+  put_le64(image, layout.place_file_offset + attached_stream_size_offset, launcher.stream_size);
   if (cache) {
     const Sha256::Digest digest = hash.finish();
     std::memcpy(&image[layout.place_file_offset + attached_payload_hash_offset], digest.data(),

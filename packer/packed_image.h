@@ -59,6 +59,9 @@ struct LauncherSettings {
   uint32_t flags = 0;
   std::u16string unpack_base;
   std::u16string cache_label;
+  // The record stream's length, for the launcher's progress line; 0 when
+  // not known (a payload given as it is).
+  uint64_t stream_size = 0;
 };
 
 // Writes the executable to `out`, which must be empty: the stub, a resource

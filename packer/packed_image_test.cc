@@ -294,19 +294,19 @@ std::string text_field(const std::u16string& text, size_t units) {
 
 // The launcher's flags, its unpack base behind the place record and, for a
 // program that keeps its folder, the payload's SHA-256 and the folder's
-// label; zeros where there is none.
+// label, then the record stream's length; zeros where there is none.
 TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
   const std::string payload = "JXQ" + test::noise(100, 3);
   Sha256 sha;
   sha.add(payload.data(), payload.size());
   const Sha256::Digest payload_hash = sha.finish();
   const LauncherSettings cases[] = {
-      {0, u"", u""},
-      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9", u""},
-      {0, std::u16string(attached_unpack_base_units - 1, u'x'), u""},
-      {launcher_flag_cache, u"", u"greeter"},
+      {0, u"", u"", 0},
+      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9", u"", 1},
+      {0, std::u16string(attached_unpack_base_units - 1, u'x'), u"", 0x0123456789ABCDEFull},
+      {launcher_flag_cache | launcher_flag_progress, u"", u"greeter", 1717986918},
       {launcher_flag_cache | launcher_flag_no_wildcards, u"{TEMP}",
-       std::u16string(attached_cache_label_units - 1, u'g')},
+       std::u16string(attached_cache_label_units - 1, u'g'), 0},
   };
   for (const LauncherSettings& launcher : cases) {
     TempDir dir;
@@ -331,6 +331,8 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
     const std::string label = text_field(launcher.cache_label, attached_cache_label_units);
     EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_cache_label_offset, label.size()),
               label);
+    EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_stream_size_offset, 8),
+              test::u64le(launcher.stream_size));
     expect_payload_attached(dir / "app.exe", payload);
   }
   // Texts the launcher cannot hold, and a kept folder without a label.
@@ -572,6 +574,25 @@ TEST_F(PackedExecutableTest, TheSummarySaysWhenTheDefaultAsksForAdministratorRig
   const test::RunResult payload_only =
       pack({"--payload-only", app(), "--main", "main.dll", "-o", dir_ / "level.bin"});
   EXPECT_EQ(payload_only.err.find(note), std::string::npos) << "a payload asks for nothing";
+}
+
+// The launcher's progress line counts unpacked bytes: the packer records how
+// many the record stream holds, and for a payload given as it is, none.
+TEST_F(PackedExecutableTest, TheRecordStreamsLengthIsRecordedForTheProgressLine) {
+  const fs::path exe = dir_ / "progress.exe";
+  ASSERT_EQ(pack({app(), "--main", "main.dll", "-o", exe, "--progress"}).exit_code, 0);
+  ASSERT_EQ(pack({"--payload-only", app(), "--main", "main.dll", "-o", dir_ / "p.bin"}).exit_code, 0);
+  const fs::path linked = dir_ / "linked.exe";
+  ASSERT_EQ(pack({"--from-payload", dir_ / "p.bin", "-o", linked}).exit_code, 0);
+  const uint64_t stream = record_stream_size(collect_files(app(), "main.dll"));
+  for (const auto& c : {std::make_pair(exe, stream), std::make_pair(linked, uint64_t{0})}) {
+    const PeFacts pe = read_pe(c.first);
+    const PeFacts::Section* info = pe.section(".payinfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(read_file(c.first).substr(info->raw_offset + attached_stream_size_offset, 8),
+              test::u64le(c.second))
+        << c.first;
+  }
 }
 
 // Only the payload's head is checked: what follows is attached as it is.

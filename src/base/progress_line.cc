@@ -5,20 +5,35 @@
 #include "base/failure_box.h"
 #include "win32.h"
 
-static const uint64_t bytes_per_mb = 1000000;
+// The total in the units veldor-pack's summary uses: bytes, KiB, MiB, GiB.
+static void size_text(wchar_t* text, size_t capacity, uint64_t bytes) {
+  static const wchar_t* const units[] = {L"KiB", L"MiB", L"GiB"};
+  if (bytes < 1024) {
+    swprintf(text, capacity, L"%u bytes", (unsigned)bytes);
+    return;
+  }
+  double value = (double)bytes / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  swprintf(text, capacity, L"%.1f %ls", value, units[unit]);
+}
 
 void progress_text(wchar_t* text, size_t capacity, uint64_t read, uint64_t total,
                    uint64_t elapsed_ms) {
   unsigned percent = total == 0 ? 100 : (unsigned)(read >= total ? 100 : read * 100 / total);
-  double megabytes = (double)total / bytes_per_mb;
+  wchar_t size[32];
+  size_text(size, sizeof size / sizeof size[0], total);
   if (read == 0 || read >= total) {
-    swprintf(text, capacity, L"Unpacking: %u%% of %.1f MB", percent, megabytes);
+    swprintf(text, capacity, L"Unpacking: %u%% of %ls", percent, size);
     return;
   }
   // At the rate so far, rounded up: a line never says 0 s while work is left.
   double left_ms = (double)elapsed_ms * (double)(total - read) / (double)read;
   unsigned long left_s = (unsigned long)((left_ms + 999) / 1000);
-  swprintf(text, capacity, L"Unpacking: %u%% of %.1f MB, %lu s left", percent, megabytes, left_s);
+  swprintf(text, capacity, L"Unpacking: %u%% of %ls, %lu s left", percent, size, left_s);
 }
 
 bool progress_wanted(bool packed_with_progress, bool error_is_console, bool windowed) {

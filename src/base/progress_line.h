@@ -16,8 +16,9 @@
 const uint64_t progress_delay_ms = 1000;
 const uint64_t progress_interval_ms = 250;
 
-// The line for `read` of `total` compressed bytes after `elapsed_ms`, such
-// as "Unpacking: 42% of 84.0 MB, 3 s left", into `text` (`capacity` wide
+// The line for `read` of `total` bytes (unpacked, or for a program packed
+// before the packer recorded how many, compressed) after `elapsed_ms`, such
+// as "Unpacking: 42% of 1.6 GiB, 3 s left", into `text` (`capacity` wide
 // characters, terminator included).
 void progress_text(wchar_t* text, size_t capacity, uint64_t read, uint64_t total,
                    uint64_t elapsed_ms);
@@ -34,8 +35,8 @@ typedef void (*ProgressWriter)(const wchar_t* text);
 // so for a program packed with a line; null otherwise.
 ProgressWriter console_progress_writer(bool packed_with_progress);
 
-// Starts timing an unpack of `total` compressed bytes at `now_ms`; with a
-// null `writer` nothing is ever drawn.
+// Starts timing an unpack of `total` bytes at `now_ms`; with a null
+// `writer` nothing is ever drawn.
 void progress_begin(uint64_t total, uint64_t now_ms, ProgressWriter writer);
 
 // `read` bytes of the payload have been read (on any thread).

@@ -13,17 +13,20 @@ std::wstring text_of(uint64_t read, uint64_t total, uint64_t elapsed_ms) {
   return text;
 }
 
-TEST(ProgressLine, SaysHowMuchIsReadOfHowManyMegabytesAndHowLongIsLeft) {
+// The total in the binary units veldor-pack's summary gives the same bytes.
+TEST(ProgressLine, SaysHowMuchIsDoneOfHowManyBytesAndHowLongIsLeft) {
+  const uint64_t mib = 1 << 20;
   const struct {
     uint64_t read, total, elapsed_ms;
     const wchar_t* text;
   } cases[] = {
-      {42000000, 100000000, 2000, L"Unpacking: 42% of 100.0 MB, 3 s left"},
+      {42 * mib, 100 * mib, 2000, L"Unpacking: 42% of 100.0 MiB, 3 s left"},
       // Left time rounds up: work that is left never shows as 0 s.
-      {99000000, 100000000, 1000, L"Unpacking: 99% of 100.0 MB, 1 s left"},
-      {0, 84000000, 1500, L"Unpacking: 0% of 84.0 MB"},
-      {84000000, 84000000, 1500, L"Unpacking: 100% of 84.0 MB"},
-      {1, 3, 1000, L"Unpacking: 33% of 0.0 MB, 2 s left"},
+      {99 * mib, 100 * mib, 1000, L"Unpacking: 99% of 100.0 MiB, 1 s left"},
+      {0, 1717986918, 1500, L"Unpacking: 0% of 1.6 GiB"},
+      {3072, 3072, 1500, L"Unpacking: 100% of 3.0 KiB"},
+      {1023 * mib, 1023 * mib, 10, L"Unpacking: 100% of 1023.0 MiB"},
+      {1, 3, 1000, L"Unpacking: 33% of 3 bytes, 2 s left"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(c.read, c.total, c.elapsed_ms), c.text) << c.read << " of " << c.total;
@@ -50,13 +53,13 @@ TEST(ProgressLine, AppearsAfterASecondIsRedrawnAFewTimesASecondAndIsErasedAtTheE
   EXPECT_TRUE(drawn.empty()) << "drawn before a second had passed";
   progress_update(50000000, 5000 + progress_delay_ms);
   ASSERT_EQ(drawn.size(), 1u);
-  EXPECT_EQ(drawn[0], L"\rUnpacking: 50% of 100.0 MB, 1 s left");
+  EXPECT_EQ(drawn[0], L"\rUnpacking: 50% of 95.4 MiB, 1 s left");
   progress_update(60000000, 5000 + progress_delay_ms + progress_interval_ms - 1);
   EXPECT_EQ(drawn.size(), 1u) << "redrawn within the interval";
   progress_update(100000000, 5000 + progress_delay_ms + progress_interval_ms);
   ASSERT_EQ(drawn.size(), 2u);
   // Shorter than the line before: blanks cover the rest.
-  EXPECT_EQ(drawn[1], L"\rUnpacking: 100% of 100.0 MB" + std::wstring(9, L' '));
+  EXPECT_EQ(drawn[1], L"\rUnpacking: 100% of 95.4 MiB" + std::wstring(9, L' '));
   progress_end();
   ASSERT_EQ(drawn.size(), 3u);
   EXPECT_EQ(drawn[2], L"\r" + std::wstring(drawn[0].size() - 1, L' ') + L"\r");

@@ -19,6 +19,7 @@ struct AttachedDataPlace {
   wchar_t unpack_base[attached_unpack_base_units];
   unsigned char payload_hash[payload_hash_size];
   wchar_t cache_label[attached_cache_label_units];
+  uint64_t stream_size;
 };
 static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, flags) == attached_place_flags_offset, "place layout");
@@ -29,6 +30,8 @@ static_assert(offsetof(AttachedDataPlace, unpack_base) == attached_unpack_base_o
 static_assert(offsetof(AttachedDataPlace, payload_hash) == attached_payload_hash_offset,
               "place layout");
 static_assert(offsetof(AttachedDataPlace, cache_label) == attached_cache_label_offset,
+              "place layout");
+static_assert(offsetof(AttachedDataPlace, stream_size) == attached_stream_size_offset,
               "place layout");
 static_assert(sizeof(AttachedDataPlace) == attached_info_size, "place layout");
 
@@ -47,6 +50,7 @@ __asm__(
     "\t.fill 520, 1, 0\n"  // the unpack base: 2 * attached_unpack_base_units
     "\t.fill 32, 1, 0\n"   // the payload's hash: payload_hash_size
     "\t.fill 128, 1, 0\n"  // the kept folder's label: 2 * attached_cache_label_units
+    "\t.quad 0\n"          // the record stream's length
     "\t.text\n");
 extern "C" const AttachedDataPlace attached_data_place;
 
@@ -99,12 +103,16 @@ static bool read_next_piece(ZSTD_inBuffer* input, uint32_t* read_error) {
     return false;
   }
   payload_file_left -= got;
-  progress_update(attached_data_length - payload_magic_size - payload_file_left, GetTickCount64());
+  if (attached_stream_size() == 0) {
+    progress_update(attached_data_length - payload_magic_size - payload_file_left, GetTickCount64());
+  }
   input->src = file_piece;
   input->size = got;
   input->pos = 0;
   return true;
 }
+
+static void progress_of_stream(uint64_t handed_out) { progress_update(handed_out, GetTickCount64()); }
 
 // Opens the own executable at the payload's frame; false when the file is
 // not held, which leaves reading the payload through the image.
@@ -116,8 +124,12 @@ static bool open_frame_in_own_file() {
   frame_start.QuadPart = (LONGLONG)(attached_data_file_offset + payload_magic_size);
   if (!SetFilePointerEx(file, frame_start, NULL, FILE_BEGIN)) return false;
   payload_file_left = attached_data_length - payload_magic_size;
-  progress_begin(payload_file_left, GetTickCount64(),
+  // The unpacked bytes where the packer said how many there are, which is
+  // what the packer's summary counts too; the payload read otherwise.
+  const uint64_t stream_size = attached_stream_size();
+  progress_begin(stream_size != 0 ? stream_size : payload_file_left, GetTickCount64(),
                  console_progress_writer((attached_launcher_flags() & launcher_flag_progress) != 0));
+  if (stream_size != 0) stream_progress = progress_of_stream;
   return true;
 }
 
@@ -163,6 +175,11 @@ void attached_payload_hash(unsigned char hash[payload_hash_size]) {
 void attached_cache_label(wchar_t* label, size_t capacity) {
   const volatile AttachedDataPlace* place = &attached_data_place;
   copy_place_text(place->cache_label, attached_cache_label_units, label, capacity);
+}
+
+uint64_t attached_stream_size() {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  return place->stream_size;
 }
 
 uint32_t attached_launcher_flags() {

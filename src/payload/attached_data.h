@@ -31,6 +31,9 @@ void attached_payload_hash(unsigned char hash[payload_hash_size]);
 // The kept folder's label (the program's name), empty without one.
 void attached_cache_label(wchar_t* label, size_t capacity);
 
+// The record stream's length veldor-pack wrote, or 0 (payload/format.h).
+uint64_t attached_stream_size();
+
 // The launcher flags veldor-pack wrote beside the payload's place
 // (payload/format.h); zero in a launcher nothing was packed into.
 uint32_t attached_launcher_flags();

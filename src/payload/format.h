@@ -65,7 +65,11 @@ const size_t attached_payload_hash_offset =
 const size_t payload_hash_size = 32;
 const size_t attached_cache_label_offset = attached_payload_hash_offset + payload_hash_size;
 const size_t attached_cache_label_units = 64;
-const size_t attached_info_size = attached_cache_label_offset + 2 * attached_cache_label_units;
+// Then the record stream's length (u64 LE): the bytes the unpack hands out,
+// which a progress line counts. Zero from packers that did not write it:
+// the line then counts the payload read.
+const size_t attached_stream_size_offset = attached_cache_label_offset + 2 * attached_cache_label_units;
+const size_t attached_info_size = attached_stream_size_offset + 8;
 
 // Launcher flags. A bit not defined here is zero.
 // The application gets its arguments as the command line splits them:

@@ -128,9 +128,14 @@ static const DecodedBlock* next_block() {
   return block;
 }
 
+void (*stream_progress)(uint64_t handed_out) = NULL;
+static uint64_t bytes_handed_out = 0;
+
 // Makes `block` the one being read.
 static void read_from(const DecodedBlock* block) {
   if (block->failed) fail(Failure::damaged_attached_data);
+  bytes_handed_out += block->size;
+  if (stream_progress != NULL) stream_progress(bytes_handed_out);
   payload_stream.output_buffer.dst = block->bytes;
   payload_stream.output_buffer.size = block->size;
   payload_stream.output_buffer.pos = 0;
@@ -169,6 +174,7 @@ static void open_stream(const unsigned char* header, uint64_t length,
   blocks_taken = 0;
   decoding_ended = false;
   stop_decoding = false;
+  bytes_handed_out = 0;
   // Without a thread the reader makes the calls itself.
   reading_ahead = read_ahead && pthread_create(&decoding_thread, NULL, decode_ahead, NULL) == 0;
 }

@@ -38,6 +38,11 @@ struct PayloadStream {
   bool frame_done;
 };
 
+// Told, when set, how many bytes of the record stream the reads have been
+// handed so far, each time a decoded block is taken up: the unpack's
+// progress in the bytes it unpacks.
+extern void (*stream_progress)(uint64_t handed_out);
+
 // The stream's own state, not shared with other subsystems: declared here
 // for the stream's tests, which check the windows it keeps.
 extern PayloadStream payload_stream;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -94,15 +95,24 @@ const Feeding feedings[] = {{0, false}, {1, false}, {1, true}, {4099, true}, {1 
 
 class GoodStream : public testing::TestWithParam<std::tuple<std::string, Feeding>> {};
 
+// What the stream tells of its progress: every figure, in order.
+std::vector<uint64_t> handed_out_figures;
+void note_handed_out(uint64_t handed_out) { handed_out_figures.push_back(handed_out); }
+
 TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   const StreamFixture& fixture = stream_fixture(std::get<0>(GetParam()));
   const Feeding feeding = std::get<1>(GetParam());
   std::vector<unsigned char> bytes = read_stream_fixture(fixture.id);
   ASSERT_GT(bytes.size(), 3u);
+  handed_out_figures.clear();
+  stream_progress = note_handed_out;
   open_fixture(bytes, feeding);
   // Also when an assertion ends the test early: the next test opens again.
   struct Closer {
-    ~Closer() { close_payload(); }
+    ~Closer() {
+      close_payload();
+      stream_progress = nullptr;
+    }
   } closer;
   if (feeding.piece_size == 0) {
     EXPECT_EQ(payload_stream.input_window.size, bytes.size() - 3);
@@ -121,6 +131,13 @@ TEST_P(GoodStream, YieldsExactlyTheWrittenRecords) {
   EXPECT_EQ(record_name[0], L'\0');
   finish_payload();
   EXPECT_TRUE(payload_stream.frame_done);
+
+  // The progress counts every decoded byte handed out, rising to all of them.
+  uint64_t decoded = fixture.bytes_after_end + (fixture.end_record ? 2 : 0);
+  for (const auto& record : fixture.records) decoded += 2 * (record.name.size() + 1) + 8 + record.size;
+  ASSERT_FALSE(handed_out_figures.empty());
+  EXPECT_TRUE(std::is_sorted(handed_out_figures.begin(), handed_out_figures.end()));
+  EXPECT_EQ(handed_out_figures.back(), decoded);
 
   if (feeding.piece_size == 0) {
     // The decoder stops at the frame's end: padding and trailer stay unread.
