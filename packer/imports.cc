@@ -14,7 +14,6 @@
 namespace veldor {
 namespace {
 
-constexpr uint16_t magic_pe32 = 0x10B;
 constexpr uint16_t subsystem_native = 1;
 constexpr uint32_t import_directory = 1;
 constexpr uint32_t delay_import_directory = 13;
@@ -52,7 +51,7 @@ class ImportReader {
     // PE32's stack and heap sizes take 4 bytes each, not 8: its directories
     // lie 16 bytes earlier.
     const bool plus = magic == pe32_plus_magic;
-    if (!plus && magic != magic_pe32) throw Malformed{};
+    if (!plus && magic != pe32_magic) throw Malformed{};
     const uint64_t count_field = plus ? pe_opt_directory_count : pe_opt_directory_count - 16;
     const uint64_t directories = plus ? pe_opt_directories : pe_opt_directories - 16;
     if (optional_size < directories) throw Malformed{};

@@ -51,9 +51,10 @@ class MemoryImage : public ImageBytes {
 inline constexpr std::string_view main_entry_name = "run_code";
 
 // The COFF machine of x86-64 images, and the optional header's magic of
-// 64-bit (PE32+) ones.
+// 64-bit (PE32+) and 32-bit (PE32) ones.
 inline constexpr uint16_t pe_machine_x86_64 = 0x8664;
 inline constexpr uint16_t pe32_plus_magic = 0x20B;
+inline constexpr uint16_t pe32_magic = 0x10B;
 
 // Where the PE/COFF headers keep what both the check of the main DLL and
 // the writer of executables read: the DOS header's pointer to "PE\0\0",

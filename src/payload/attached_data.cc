@@ -88,6 +88,10 @@ static uint64_t payload_file_left = 0;
 // few milliseconds, which is all the overlap could save.
 static const uint64_t read_ahead_min_length = 4u << 20;
 
+// A line that counts the payload read, for a program packed before the
+// packer recorded the unpacked bytes.
+static bool counting_payload_read = false;
+
 static bool read_next_piece(ZSTD_inBuffer* input, uint32_t* read_error) {
   if (payload_file_left == 0) return false;
   DWORD wanted = payload_file_left < sizeof file_piece ? (DWORD)payload_file_left
@@ -103,7 +107,7 @@ static bool read_next_piece(ZSTD_inBuffer* input, uint32_t* read_error) {
     return false;
   }
   payload_file_left -= got;
-  if (attached_stream_size() == 0) {
+  if (counting_payload_read) {
     progress_update(attached_data_length - payload_magic_size - payload_file_left, GetTickCount64());
   }
   input->src = file_piece;
@@ -126,10 +130,13 @@ static bool open_frame_in_own_file() {
   payload_file_left = attached_data_length - payload_magic_size;
   // The unpacked bytes where the packer said how many there are, which is
   // what the packer's summary counts too; the payload read otherwise.
+  // Nothing is counted where no line is drawn.
   const uint64_t stream_size = attached_stream_size();
-  progress_begin(stream_size != 0 ? stream_size : payload_file_left, GetTickCount64(),
-                 console_progress_writer((attached_launcher_flags() & launcher_flag_progress) != 0));
-  if (stream_size != 0) stream_progress = progress_of_stream;
+  ProgressWriter writer =
+      console_progress_writer((attached_launcher_flags() & launcher_flag_progress) != 0);
+  progress_begin(stream_size != 0 ? stream_size : payload_file_left, GetTickCount64(), writer);
+  counting_payload_read = writer != NULL && stream_size == 0;
+  if (writer != NULL && stream_size != 0) stream_progress = progress_of_stream;
   return true;
 }
 
