@@ -610,6 +610,41 @@ TEST(Sweep, AKeptFolderGoesWhenItIsThisProgramsOldOneItsProgramIsGoneOrItIsLongU
   }
 }
 
+// A kept folder that is not the launcher's own (another owner's, another
+// access list) is not looked into: its seal, which anyone could have
+// written, is not read, and the program it names is not looked for.
+TEST(Sweep, TheSealOfAFolderNotTheLaunchersOwnIsNeitherReadNorFollowed) {
+  struct CallCount : FsObserver {
+    std::map<std::string, int> calls;
+    void before_call(FakeFs&, const char* call) override { ++calls[call]; }
+  };
+  for (const bool other_owner : {true, false}) {
+    SweepWorld world(true);
+    NodeId foreign = world.kept(L"greeter~0123456789abcdef0123456789abcdef", L"C:\\elsewhere.exe");
+    if (other_owner) {
+      world.fs.node(foreign)->owner = Owner::other;
+    } else {
+      world.fs.node(foreign)->private_access = false;
+    }
+    CallCount count;
+    world.fs.observer = &count;
+    attach_file_system(&world.fs, 0);
+    uint32_t error = 0;
+    fs_entry parent = fs_open(temp_wide.c_str(), FsOpen::look, &error);
+    ASSERT_NE(parent, nullptr);
+    Sweeper just_foreign = sweeper;
+    just_foreign.kept_name = nullptr;
+    sweep_dir(parent, just_foreign, nullptr);
+    fs_close_entry(parent);
+    detach_file_system();
+    world.fs.observer = nullptr;
+    EXPECT_NE(world.fs.node(foreign), nullptr);
+    // The one seal read is that of this program's older folder, which goes.
+    EXPECT_EQ(count.calls["fs_read_file"], 1) << (other_owner ? "another owner" : "another list");
+    EXPECT_EQ(count.calls["fs_file_is_gone"], 1) << (other_owner ? "another owner" : "another list");
+  }
+}
+
 // When a run's folder was named, from its creation and the name's
 // microseconds: never after the creation, never earlier than the latest
 // moment of those microseconds.

@@ -97,10 +97,16 @@ static void sweep_one(fs_entry parent, const wchar_t* name, LeftoverKind kind,
     facts.at_its_name = named(leftover, room.parent_name, name, room.entry_name);
     facts.owned_by_this_token = fs_owned_by_this_token(leftover);
     facts.private_access = fs_access_is_private(leftover);
+    // Only a seal in a folder that is the launcher's own is read, and only
+    // such a seal's program looked for: anything else stays anyway.
+    const bool launchers_own = (info.attributes & fs_attribute_reparse_point) == 0 &&
+                               facts.at_its_name && facts.owned_by_this_token &&
+                               facts.private_access;
     if (kind == LeftoverKind::run_folder) {
       facts.process_gone =
           !process_id_ran_at(run.process_id, run_folder_named_at(info.creation_time, run.time_us));
-    } else if (read_sealed_program(leftover, room.sealed_program, fs_name_capacity)) {
+    } else if (launchers_own &&
+               read_sealed_program(leftover, room.sealed_program, fs_name_capacity)) {
       facts.sealed_program = room.sealed_program;
       facts.sealed_program_gone = fs_file_is_gone(room.sealed_program);
     }
