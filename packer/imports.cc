@@ -28,12 +28,6 @@ constexpr uint64_t longest_dll_name = 260;
 // A structural fault: the image gives no names at all.
 struct Malformed {};
 
-struct Section {
-  uint32_t virtual_address;
-  uint32_t raw_size;
-  uint32_t raw_offset;
-};
-
 class ImportReader {
  public:
   explicit ImportReader(const ImageBytes& image) : image_(image) {}
@@ -58,8 +52,13 @@ class ImportReader {
     // A driver's imports are the kernel's, not the user-mode loader's.
     if (u16(opt + 68) == subsystem_native) return {};
     const uint64_t image_base = plus ? u64(opt + 24) : u32(opt + 28);
-    size_of_headers_ = u32(opt + pe_opt_headers_size);
-    read_sections(opt + optional_size, section_count);
+    const uint32_t size_of_headers = u32(opt + pe_opt_headers_size);
+    const std::vector<unsigned char> table =
+        bytes(opt + optional_size, section_count * pe_section_header_size);
+    sections_.emplace(std::string_view(reinterpret_cast<const char*>(table.data()), table.size()),
+                      size_of_headers);
+    // Cut short: Windows would not load it either.
+    if (sections_->section_past(image_.size())) throw Malformed{};
 
     const uint32_t count = u32(opt + count_field);
     const auto directory_rva = [&](uint32_t index) -> uint32_t {
@@ -95,31 +94,13 @@ class ImportReader {
     return le32(b, 0) | uint64_t{le32(b, 4)} << 32;
   }
 
-  void read_sections(uint64_t table, uint16_t count) {
-    const std::vector<unsigned char> headers = bytes(table, count * pe_section_header_size);
-    for (size_t at = 0; at < headers.size(); at += pe_section_header_size) {
-      const Section s{le32(headers, at + 12), le32(headers, at + 16), le32(headers, at + 20)};
-      if (s.raw_size > 0 && (s.raw_offset > image_.size() ||
-                             s.raw_size > image_.size() - s.raw_offset)) {
-        throw Malformed{};  // cut short: Windows would not load it either
-      }
-      sections_.push_back(s);
-    }
-  }
-
   // The file's bytes from `rva` to the end of its section's file data, at
   // most `most` of them.
   std::vector<unsigned char> at_rva(uint64_t rva, uint64_t most) const {
-    for (const Section& s : sections_) {
-      if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) {
-        const uint64_t into = rva - s.virtual_address;
-        return bytes(s.raw_offset + into, std::min<uint64_t>(most, s.raw_size - into));
-      }
-    }
-    if (rva < size_of_headers_) {
-      return bytes(rva, std::min<uint64_t>(most, size_of_headers_ - rva));
-    }
-    throw Malformed{};
+    const uint64_t length = std::min(most, sections_->bytes_left(rva));
+    const std::optional<uint64_t> offset = sections_->file_offset(rva, length);
+    if (length == 0 || !offset) throw Malformed{};
+    return bytes(*offset, length);
   }
 
   std::vector<unsigned char> exactly(uint64_t rva, uint64_t length) const {
@@ -167,8 +148,7 @@ class ImportReader {
   }
 
   const ImageBytes& image_;
-  std::vector<Section> sections_;
-  uint64_t size_of_headers_ = 0;
+  std::optional<SectionMap> sections_;
 };
 
 const char* const windows_dlls[] = {

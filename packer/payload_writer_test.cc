@@ -25,7 +25,7 @@ using test::write_file;
 
 // An entry at the file's present size, as collect_files would list it.
 PackEntry entry(const fs::path& source, const std::u16string& name) {
-  return {source, name, fs::file_size(source)};
+  return {source, name, fs::file_size(source), std::nullopt};
 }
 
 CompressionSettings at_level(int level, bool checksum = true, int workers = 1) {
@@ -453,7 +453,7 @@ TEST(PayloadWriterTest, ListedSizeMustStillHold) {
   TempDir dir;
   write_file(dir / "f", "four");
   for (const uint64_t listed : {uint64_t{3}, uint64_t{5}}) {
-    const PackEntry stale{dir / "f", u"f", listed};
+    const PackEntry stale{dir / "f", u"f", listed, std::nullopt};
     StringSink sink;
     try {
       write_payload(sink, {stale}, at_level(1));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io.h"
 
@@ -66,6 +67,37 @@ inline constexpr size_t pe_section_header_size = 40;
 inline constexpr size_t pe_opt_headers_size = 60;
 inline constexpr size_t pe_opt_directory_count = 108;
 inline constexpr size_t pe_opt_directories = 112;
+
+// Where an image's RVAs lie in its file: in one section's file data, or in
+// the headers, which are mapped at RVA 0. Every reader of an image's tables
+// goes through it, so that none reads outside the file.
+struct PeSection {
+  uint32_t virtual_address;
+  uint32_t virtual_size;
+  uint32_t raw_size;
+  uint32_t raw_offset;
+};
+
+class SectionMap {
+ public:
+  // The section table `table` (`pe_section_header_size` bytes a section).
+  SectionMap(std::string_view table, uint64_t size_of_headers);
+
+  const std::vector<PeSection>& sections() const { return sections_; }
+  // The first section, counted from 1, whose file data reaches past
+  // `file_size`, as a cut-short copy shows; nothing when all lie inside.
+  std::optional<size_t> section_past(uint64_t file_size) const;
+  // The file offset of `length` bytes at `rva`, all in one section's file
+  // data (or in the headers); nothing otherwise.
+  std::optional<uint64_t> file_offset(uint64_t rva, uint64_t length) const;
+  // How many bytes of file data follow `rva` in its section (or the
+  // headers); 0 outside them.
+  uint64_t bytes_left(uint64_t rva) const;
+
+ private:
+  std::vector<PeSection> sections_;
+  uint64_t size_of_headers_;
+};
 
 // Why `image` cannot be the main library, worded to follow "--main 'x' ", or
 // nothing when it is an x86-64 DLL exporting run_code. Every offset is
