@@ -21,6 +21,13 @@ class UsageError : public PackError {
   using PackError::PackError;
 };
 
+// A fault of a packed program that is read back, worded to follow its
+// quoted name: "is cut short", "has a damaged payload: ...".
+class ProgramFault : public PackError {
+ public:
+  using PackError::PackError;
+};
+
 inline constexpr const char* usage_hint = "Try 'veldor-pack --help' for more information.";
 
 // A file name as it may be shown inside a one-line message: as written,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "system.h"
@@ -145,6 +146,46 @@ class AtomicOutput {
   // Where the temporary name waits to be removed should a signal end the
   // packer (POSIX; on Windows the file is marked for deletion instead).
   int removal_slot_ = -1;
+};
+
+// The folder --extract writes into: made when missing, or taken when it is
+// an empty folder, and held open. Every folder and file below it is made
+// relative to its held parent, never through a link and never replacing
+// anything, so no name leads outside it. Unless keep() is called, all it
+// made is removed again on destruction, and the folder itself when it was
+// made here: a failed extraction leaves nothing half-written.
+class ExtractFolder {
+ public:
+  // Throws PackError naming `dir` as "-o 'DIR' ..." when it cannot be used.
+  explicit ExtractFolder(std::filesystem::path dir);
+  ExtractFolder(const ExtractFolder&) = delete;
+  ExtractFolder& operator=(const ExtractFolder&) = delete;
+  ~ExtractFolder();
+
+  // A new file at `components` below the folder (the last is its name),
+  // with the folders before it made as needed.
+  std::unique_ptr<FileSink> create_file(
+      const std::vector<std::filesystem::path::string_type>& components);
+  void keep() { kept_ = true; }
+
+ private:
+  struct Made {
+    std::vector<std::filesystem::path::string_type> components;
+    bool folder;
+  };
+  // Opens the folder at `components`, making the missing ones; a handle
+  // the caller closes.
+  NativeFile open_folder(const std::vector<std::filesystem::path::string_type>& components,
+                         size_t count, bool make);
+  void remove_made();
+
+  std::filesystem::path dir_;
+  std::filesystem::path name_;  // dir_'s last name
+  NativeFile parent_;  // the folder holding dir_
+  NativeFile folder_;  // dir_ itself
+  bool made_folder_ = false;
+  bool kept_ = false;
+  std::vector<Made> made_;  // in the order made
 };
 
 // Shared by the systems' implementations of the classes above.

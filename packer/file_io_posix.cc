@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -344,6 +345,126 @@ void AtomicOutput::commit(unsigned mode) {
     committed_ = true;
     // After the rename: a signal in between finds no file of that name.
     disarm_removal(removal_slot_);
+  }
+}
+
+}  // namespace veldor
+
+namespace veldor {
+namespace {
+
+PackError extract_error(const fs::path& dir, const std::string& reason) {
+  return PackError("-o '" + printable_path(dir) + "' " + reason);
+}
+
+bool folder_is_empty(int folder) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return false;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+}  // namespace
+
+ExtractFolder::ExtractFolder(fs::path dir) : dir_(std::move(dir)) {
+  const fs::path named = dir_.filename().empty() ? dir_.parent_path() : dir_;
+  const fs::path name = named.filename();
+  if (name.empty() || name == "." || name == "..") {
+    throw extract_error(dir_, "names no folder that --extract can make or empty");
+  }
+  parent_ = ::open(output_folder_of(named).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_ < 0) throw extract_error(dir_, "cannot be made: " + errno_text(errno));
+  made_folder_ = ::mkdirat(fd(parent_), name.c_str(), 0777) == 0;
+  if (!made_folder_ && errno != EEXIST) {
+    const int error = errno;
+    ::close(fd(parent_));
+    throw extract_error(dir_, "cannot be made: " + errno_text(error));
+  }
+  folder_ = ::openat(fd(parent_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  if (folder_ < 0 || (!made_folder_ && !folder_is_empty(fd(folder_)))) {
+    if (folder_ >= 0) ::close(fd(folder_));
+    ::close(fd(parent_));
+    throw extract_error(dir_, folder_ >= 0 ? "is not empty: --extract writes only into a new or "
+                                             "empty folder"
+                        : error == ENOTDIR || error == ELOOP
+                            ? "is not a folder"
+                            : "cannot be opened: " + errno_text(error));
+  }
+  name_ = name;
+}
+
+ExtractFolder::~ExtractFolder() {
+  if (!kept_) remove_made();
+  ::close(fd(folder_));
+  ::close(fd(parent_));
+}
+
+NativeFile ExtractFolder::open_folder(const std::vector<std::string>& components, size_t count,
+                                      bool make) {
+  int current = ::dup(fd(folder_));
+  for (size_t i = 0; i < count && current >= 0; ++i) {
+    const char* name = components[i].c_str();
+    int next = ::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && make) {
+      if (::mkdirat(current, name, 0777) != 0) {
+        const int error = errno;
+        ::close(current);
+        errno = error;
+        return -1;
+      }
+      made_.push_back({{components.begin(), components.begin() + static_cast<std::ptrdiff_t>(i + 1)},
+                       true});
+      next = ::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const int error = errno;
+    ::close(current);
+    current = next;
+    errno = error;
+  }
+  return current;
+}
+
+std::unique_ptr<FileSink> ExtractFolder::create_file(const std::vector<std::string>& components) {
+  fs::path shown = dir_;
+  for (const std::string& c : components) shown /= c;
+  const int folder = open_folder(components, components.size() - 1, true);
+  if (folder < 0) fail("cannot make the folder of", shown, errno);
+  const int file = ::openat(folder, components.back().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int error = errno;
+  ::close(folder);
+  if (file < 0) fail("cannot create", shown, error);
+  made_.push_back({components, false});
+  return std::make_unique<FileSink>(file, shown);
+}
+
+void ExtractFolder::remove_made() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    const int folder = open_folder(it->components, it->components.size() - 1, false);
+    if (folder < 0) continue;
+    ::unlinkat(folder, it->components.back().c_str(), it->folder ? AT_REMOVEDIR : 0);
+    ::close(folder);
+  }
+  // Only the folder made here, and only while it is still at its name.
+  struct stat held, named;
+  if (made_folder_ && ::fstat(fd(folder_), &held) == 0 &&
+      ::fstatat(fd(parent_), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    ::unlinkat(fd(parent_), name_.c_str(), AT_REMOVEDIR);
   }
 }
 

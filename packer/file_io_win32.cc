@@ -281,3 +281,169 @@ void AtomicOutput::commit(unsigned /*mode*/) {
 }
 
 }  // namespace veldor
+
+namespace veldor {
+namespace {
+
+PackError extract_error(const fs::path& dir, const std::string& reason) {
+  return PackError("-o '" + printable_path(dir) + "' " + reason);
+}
+
+// Opens or makes `name` in the held `folder` through the system's own call,
+// which takes a name relative to a handle: nothing on the way is looked up
+// by path. The entry itself is opened, never what a link leads to.
+NTSTATUS open_relative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                       ULONG disposition, ULONG options, HANDLE& opened) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK status{};
+  opened = INVALID_HANDLE_VALUE;
+  return NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr,
+                      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      disposition,
+                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+constexpr ACCESS_MASK folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+bool is_link(HANDLE file) {
+  FILE_BASIC_INFO info{};
+  return !GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info) ||
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool folder_is_empty(HANDLE folder) {
+  std::vector<char> buffer(64 * 1024);
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+       kind = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      return GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    for (size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") return false;
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+}  // namespace
+
+ExtractFolder::ExtractFolder(fs::path dir) : dir_(std::move(dir)) {
+  const fs::path named = dir_.filename().empty() ? dir_.parent_path() : dir_;
+  name_ = named.filename();
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    throw extract_error(dir_, "names no folder that --extract can make or empty");
+  }
+  const HANDLE parent = CreateFileW(win32::long_path(output_folder_of(named)).c_str(),
+                                    folder_access | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) {
+    throw extract_error(dir_, "cannot be made: " + win32::error_text(GetLastError()));
+  }
+  parent_ = as_native(parent);
+  HANDLE folder;
+  NTSTATUS status = open_relative(parent, name_.native(), folder_access | DELETE, FILE_CREATE,
+                                  FILE_DIRECTORY_FILE, folder);
+  made_folder_ = status >= 0;
+  if (status == static_cast<NTSTATUS>(0xC0000035)) {  // STATUS_OBJECT_NAME_COLLISION
+    status = open_relative(parent, name_.native(), folder_access | DELETE, FILE_OPEN,
+                           FILE_DIRECTORY_FILE, folder);
+  }
+  std::string fault;
+  if (status == static_cast<NTSTATUS>(0xC0000103)) {  // STATUS_NOT_A_DIRECTORY
+    fault = "is not a folder";
+  } else if (status < 0) {
+    fault = "cannot be made: " + win32::error_text(RtlNtStatusToDosError(status));
+  } else if (is_link(folder)) {
+    fault = "is a link: --extract writes only into a new or empty folder";
+  } else if (!made_folder_ && !folder_is_empty(folder)) {
+    fault = "is not empty: --extract writes only into a new or empty folder";
+  }
+  if (!fault.empty()) {
+    if (status >= 0) CloseHandle(folder);
+    CloseHandle(parent);
+    throw extract_error(dir_, fault);
+  }
+  folder_ = as_native(folder);
+}
+
+ExtractFolder::~ExtractFolder() {
+  if (!kept_) remove_made();
+  CloseHandle(handle(folder_));
+  CloseHandle(handle(parent_));
+}
+
+NativeFile ExtractFolder::open_folder(const std::vector<std::wstring>& components, size_t count,
+                                      bool make) {
+  HANDLE current = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), handle(folder_), GetCurrentProcess(), &current, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    return no_file;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    HANDLE next;
+    NTSTATUS status = open_relative(current, components[i], folder_access, FILE_OPEN,
+                                    FILE_DIRECTORY_FILE, next);
+    if (status == static_cast<NTSTATUS>(0xC0000034) && make) {  // STATUS_OBJECT_NAME_NOT_FOUND
+      status = open_relative(current, components[i], folder_access, FILE_CREATE,
+                             FILE_DIRECTORY_FILE, next);
+      if (status >= 0) {
+        made_.push_back(
+            {{components.begin(), components.begin() + static_cast<std::ptrdiff_t>(i + 1)}, true});
+      }
+    }
+    CloseHandle(current);
+    if (status < 0) {
+      SetLastError(RtlNtStatusToDosError(status));
+      return no_file;
+    }
+    // A link is opened as itself; going on inside it would not reach its
+    // target, but a folder that is a link is no folder made here.
+    if (is_link(next)) {
+      CloseHandle(next);
+      SetLastError(ERROR_CANT_ACCESS_FILE);
+      return no_file;
+    }
+    current = next;
+  }
+  return as_native(current);
+}
+
+std::unique_ptr<FileSink> ExtractFolder::create_file(const std::vector<std::wstring>& components) {
+  fs::path shown = dir_;
+  for (const std::wstring& c : components) shown /= c;
+  const NativeFile folder = open_folder(components, components.size() - 1, true);
+  if (folder == no_file) fail("cannot make the folder of", shown, GetLastError());
+  HANDLE file;
+  const NTSTATUS status = open_relative(handle(folder), components.back(), GENERIC_WRITE,
+                                        FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+  CloseHandle(handle(folder));
+  if (status < 0) fail("cannot create", shown, RtlNtStatusToDosError(status));
+  made_.push_back({components, false});
+  return std::make_unique<FileSink>(as_native(file), shown);
+}
+
+void ExtractFolder::remove_made() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    const NativeFile folder = open_folder(it->components, it->components.size() - 1, false);
+    if (folder == no_file) continue;
+    HANDLE entry;
+    if (open_relative(handle(folder), it->components.back(), DELETE, FILE_OPEN, 0, entry) >= 0) {
+      set_delete_on_close(entry, true);
+      CloseHandle(entry);
+    }
+    CloseHandle(handle(folder));
+  }
+  // The held folder is the one made here, wherever its name went meanwhile.
+  if (made_folder_) set_delete_on_close(handle(folder_), true);
+}
+
+}  // namespace veldor

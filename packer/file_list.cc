@@ -219,17 +219,45 @@ std::u16string payload_name(std::string_view relative) {
   return name;
 }
 
-std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view main_file,
-                                     const WarningSink& warn, LinksOut links_out) {
-  Walk walked = walk_app_dir(app_dir, links_out);
-  std::vector<Found>& found = walked.files;
+namespace {
+
+// The folder's files sorted, named and checked, without the main file's
+// place: what packing and a comparison with a packed program share.
+struct Listed {
+  Walk walked;
+  std::vector<std::u16string> names;  // of walked.files
+};
+
+Listed list_files(const fs::path& app_dir, LinksOut links_out) {
+  Listed listed{walk_app_dir(app_dir, links_out), {}};
+  std::vector<Found>& found = listed.walked.files;
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.relative < b.relative; });
+  listed.names.reserve(found.size());
+  for (const Found& f : found) listed.names.push_back(payload_name(f.relative));
+  check_case_clashes(found, listed.names);
+  return listed;
+}
 
-  std::vector<std::u16string> names;
-  names.reserve(found.size());
-  for (const Found& f : found) names.push_back(payload_name(f.relative));
-  check_case_clashes(found, names);
+}  // namespace
+
+std::vector<PackEntry> list_app_dir(const fs::path& app_dir, LinksOut links_out) {
+  const Listed listed = list_files(app_dir, links_out);
+  std::vector<PackEntry> entries;
+  entries.reserve(listed.names.size());
+  for (size_t i = 0; i < listed.names.size(); ++i) {
+    const Found& f = listed.walked.files[i];
+    entries.push_back({f.source, listed.names[i], f.size, f.id});
+  }
+  return entries;
+}
+
+std::vector<PackEntry> collect_files(const fs::path& app_dir, std::string_view main_file,
+                                     const WarningSink& warn, LinksOut links_out) {
+  Listed listed = list_files(app_dir, links_out);
+  Walk& walked = listed.walked;
+  const std::vector<Found>& found = walked.files;
+  const std::vector<std::u16string>& names = listed.names;
 
   const std::string relative = main_relative(main_file);
   const auto main_it = std::find_if(found.begin(), found.end(),

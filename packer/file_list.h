@@ -52,6 +52,12 @@ std::vector<PackEntry> collect_files(const std::filesystem::path& app_dir,
                                      const WarningSink& warn = {},
                                      LinksOut links_out = LinksOut::refuse);
 
+// Every file below `app_dir` as collect_files lists them, with the same
+// checks and link rules, sorted bytewise by relative path without putting a
+// main file first, and without warnings.
+std::vector<PackEntry> list_app_dir(const std::filesystem::path& app_dir,
+                                    LinksOut links_out = LinksOut::refuse);
+
 // At most this many lines of one kind of warning; a last line counts the rest.
 inline constexpr size_t warnings_listed = 10;
 

@@ -15,6 +15,7 @@
 #include "file_io.h"
 #include "file_list.h"
 #include "imports.h"
+#include "inspect.h"
 #include "manifest.h"
 #include "options.h"
 #include "output_place.h"
@@ -62,6 +63,7 @@ class Packer {
       write_text(stdout, std::string("veldor-pack ") + config::version + "\n");
       return;
     }
+    if (inspect()) return;
     // Before APP_DIR is listed or anything read, so that an unusable OUT is
     // reported at once and with its own reason, not after the compression.
     OutputFolder output(options_.output);
@@ -99,6 +101,9 @@ class Packer {
       }
       case Mode::help:
       case Mode::version:
+      case Mode::list:
+      case Mode::verify:
+      case Mode::extract:
         break;  // answered above
     }
     if (!options_.quiet) {
@@ -111,6 +116,37 @@ class Packer {
   }
 
  private:
+  // --list, --verify and --extract, which read a packed program: true when
+  // one of them was asked for and done.
+  bool inspect() const {
+    switch (options_.mode) {
+      case Mode::list:
+        write_text(stdout, list_program(options_.input, options_.json));
+        return true;
+      case Mode::verify: {
+        const Verdict verdict =
+            verify_program(options_.input, options_.against ? &*options_.against : nullptr,
+                           options_.follow_links ? LinksOut::follow : LinksOut::refuse);
+        for (const std::string& d : verdict.differences) write_text(stdout, d + "\n");
+        if (!verdict.differences.empty()) {
+          throw PackError("'" + printable_path(options_.input) + "' differs from '" +
+                          printable_path(*options_.against) + "' in " +
+                          std::to_string(verdict.differences.size()) +
+                          (verdict.differences.size() == 1 ? " file" : " files"));
+        }
+        write_text(stdout, verdict.summary + "\n");
+        return true;
+      }
+      case Mode::extract: {
+        const std::string summary = extract_program(options_.input, options_.output);
+        if (!options_.quiet) write_text(stderr, summary + "\n");
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
   // Every check on the input, before anything is written. Warnings wait
   // until all checks pass, so that a refused input shows just its error.
   void prepare() {

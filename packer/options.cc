@@ -122,6 +122,60 @@ std::u16string unpack_dir_spec(const std::string& text) {
   return *units;
 }
 
+// --list, --verify and --extract read a packed program and take only their
+// own options: any other would be silently ignored.
+Options inspection_options(const std::vector<std::string>& given,
+                           const std::map<std::string, std::string>& values,
+                           const std::vector<std::string>& positional) {
+  struct Inspection {
+    const char* option;
+    Mode mode;
+    std::vector<std::string> companions;
+  };
+  const Inspection inspections[] = {{"--list", Mode::list, {"--json"}},
+                                    {"--verify", Mode::verify, {"--against", "--follow-links"}},
+                                    {"--extract", Mode::extract, {"-o", "-q", "--quiet"}}};
+  const Inspection* chosen = nullptr;
+  for (const Inspection& inspection : inspections) {
+    if (values.count(inspection.option) == 0) continue;
+    if (chosen) {
+      throw UsageError(std::string(chosen->option) + " and " + inspection.option +
+                       " exclude each other");
+    }
+    chosen = &inspection;
+  }
+  for (const std::string& o : given) {
+    if (o != chosen->option &&
+        std::find(chosen->companions.begin(), chosen->companions.end(), o) ==
+            chosen->companions.end()) {
+      throw UsageError(o + " cannot be used with " + chosen->option);
+    }
+  }
+  if (!positional.empty()) throw UsageError("unexpected argument '" + printable(positional[0]) + "'");
+  Options options;
+  options.mode = chosen->mode;
+  const std::string& exe = values.at(chosen->option);
+  if (exe.empty()) throw UsageError(std::string(chosen->option) + " needs an executable's name");
+  options.input = path_from_utf8(exe);
+  options.json = std::find(given.begin(), given.end(), "--json") != given.end();
+  options.follow_links = std::find(given.begin(), given.end(), "--follow-links") != given.end();
+  options.quiet = std::find(given.begin(), given.end(), "-q") != given.end() ||
+                  std::find(given.begin(), given.end(), "--quiet") != given.end();
+  if (const auto against = values.find("--against"); against != values.end()) {
+    if (against->second.empty()) throw UsageError("--against needs a folder's name");
+    options.against = path_from_utf8(against->second);
+  } else if (options.follow_links) {
+    throw UsageError("--follow-links belongs to --verify --against");
+  }
+  if (options.mode == Mode::extract) {
+    const auto output = values.find("-o");
+    if (output == values.end()) throw UsageError("missing -o DIR");
+    if (output->second.empty()) throw UsageError("-o needs a folder's name");
+    options.output = path_from_utf8(output->second);
+  }
+  return options;
+}
+
 }  // namespace
 
 const char* execution_level_name(ExecutionLevel level) {
@@ -141,6 +195,9 @@ std::string usage_text() {
          "                   [--no-checksum] [--max-window-log N] [--follow-links] [-q]\n"
          "       veldor-pack --from-payload PAYLOAD.bin -o OUT.exe [--name NAME]\n"
          "                   [EXECUTABLE OPTIONS] [-q]\n"
+         "       veldor-pack --list EXE [--json]\n"
+         "       veldor-pack --verify EXE [--against APP_DIR [--follow-links]]\n"
+         "       veldor-pack --extract EXE -o DIR\n"
          "       veldor-pack --help | --version\n"
          "\n"
          "Packs the application folder APP_DIR into one 64-bit Windows console program,\n"
@@ -165,6 +222,12 @@ std::string usage_text() {
          "                       targets)\n"
          "  --payload-only       write only the payload, for --from-payload\n"
          "  --from-payload FILE  link a payload written by --payload-only\n"
+         "  --list EXE           print what the packed program EXE holds: its settings,\n"
+         "                       then each file's size and name (--json: as JSON)\n"
+         "  --verify EXE         check EXE's headers, checksums and every record without\n"
+         "                       running it; --against APP_DIR: also that it holds\n"
+         "                       exactly APP_DIR's files, byte for byte\n"
+         "  --extract EXE        write EXE's files into the folder -o DIR (new or empty)\n"
          "  -q, --quiet          print neither progress nor the summary; errors and\n"
          "                       warnings still go to standard error\n"
          "  --help               print this help and exit\n"
@@ -228,13 +291,16 @@ Options parse_options(const std::vector<std::string>& args) {
   bool follow_links = false;
   bool cache = false;
   bool progress = false;
+  bool json = false;
   std::vector<std::string> version_strings;
+  std::vector<std::string> given;  // every option, as spelt
   std::vector<std::string> positional;
   const auto takes_value = [](const std::string& o) {
     return o == "--main" || o == "-o" || o == "--level" || o == "--name" ||
            o == "--from-payload" || o == "--execution-level" || o == "--icon" ||
            o == "--file-version" || o == "--product-version" || o == "--max-window-log" ||
-           o == "--unpack-dir";
+           o == "--unpack-dir" || o == "--list" || o == "--verify" || o == "--extract" ||
+           o == "--against";
   };
 
   // Options that take no value, and what each sets.
@@ -244,19 +310,22 @@ Options parse_options(const std::vector<std::string>& args) {
       {"--windowed", &windowed},         {"--dpi-aware", &dpi_aware},
       {"--no-wildcards", &no_wildcards},
       {"--progress", &progress},         {"--cache", &cache},
-      {"--follow-links", &follow_links}};
+      {"--follow-links", &follow_links}, {"--json", &json}};
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const auto switch_of = std::find_if(std::begin(switches), std::end(switches),
                                         [&](const auto& s) { return arg == s.first; });
     if (switch_of != std::end(switches)) {
+      given.push_back(arg);
       if (*switch_of->second) throw UsageError(arg + " given twice");
       *switch_of->second = true;
     } else if (arg == "--version-string") {
+      given.push_back(arg);
       if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
       version_strings.push_back(args[++i]);
     } else if (takes_value(arg)) {
+      given.push_back(arg);
       if (i + 1 == args.size()) throw UsageError("missing value for " + arg);
       if (!values.emplace(arg, args[++i]).second) {
         throw UsageError(arg + " given twice");
@@ -277,6 +346,16 @@ Options parse_options(const std::vector<std::string>& args) {
   const auto reject = [&](const std::string& o, const std::string& context) {
     if (value(o)) throw UsageError(o + " cannot be used with " + context);
   };
+
+  if (value("--list") || value("--verify") || value("--extract")) {
+    return inspection_options(given, values, positional);
+  }
+  for (const char* o : {"--json", "--against"}) {
+    if (std::find(given.begin(), given.end(), o) != given.end()) {
+      throw UsageError(std::string(o) + " belongs to " +
+                       (std::strcmp(o, "--json") == 0 ? "--list" : "--verify"));
+    }
+  }
 
   Options options;
   const std::string* from_payload = value("--from-payload");

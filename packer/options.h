@@ -15,6 +15,9 @@ enum class Mode {
   pack,          // APP_DIR --main REL -o OUT.exe
   payload_only,  // --payload-only APP_DIR --main REL -o PAYLOAD.bin
   from_payload,  // --from-payload PAYLOAD.bin -o OUT.exe
+  list,          // --list EXE [--json]
+  verify,        // --verify EXE [--against APP_DIR [--follow-links]]
+  extract,       // --extract EXE -o DIR
   help,
   version,
 };
@@ -31,7 +34,7 @@ inline constexpr int max_level = 22;
 
 struct Options {
   Mode mode = Mode::pack;
-  std::filesystem::path input;  // APP_DIR, or the payload file
+  std::filesystem::path input;  // APP_DIR, the payload file, or the EXE looked into
   std::string main_file;        // as given; '/' or '\' separated
   std::filesystem::path output;
   int level = default_level;
@@ -50,6 +53,8 @@ struct Options {
   bool follow_links = false;          // also links that lead out of APP_DIR
   bool cache = false;                 // --cache: a folder kept between runs
   bool progress = false;              // --progress: a slow unpack shows a line
+  bool json = false;                  // --list as JSON
+  std::optional<std::filesystem::path> against;  // --verify's APP_DIR
 
   bool has_version() const {
     return version.file_version || version.product_version || !version.strings.empty();

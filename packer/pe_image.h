@@ -33,6 +33,7 @@ class FileImage : public ImageBytes {
   void read(uint64_t offset, void* out, size_t length) const override {
     file_.read_at(offset, out, length);
   }
+  const InputFile& file() const { return file_; }
 
  private:
   InputFile file_;

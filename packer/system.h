@@ -21,6 +21,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // For messages: an unpaired surrogate in a Windows name becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// One name of a payload (UTF-16 units, no separator) as this system's
+// calls take it; nothing when it cannot be spelt here (Linux: a lone
+// surrogate, which UTF-8 cannot hold).
+std::optional<std::filesystem::path::string_type> native_name(std::u16string_view units);
+
 // What a folder entry is, links followed: only files and folders can be
 // packed, so the rest is an error at listing time.
 enum class EntryType { file, folder };

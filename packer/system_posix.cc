@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "error.h"
+#include "utf.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,15 @@ std::string kind_of(fs::file_type type) {
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
 
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
+
+std::optional<std::string> native_name(std::u16string_view units) {
+  std::string name = utf16_to_utf8(units);
+  // The conversion put U+FFFD for a lone surrogate: the name would change.
+  if (utf8_to_utf16(name) != std::optional<std::u16string>(std::u16string(units))) {
+    return std::nullopt;
+  }
+  return name;
+}
 
 std::vector<FolderEntry> list_folder(const fs::path& dir) {
   std::vector<FolderEntry> entries;

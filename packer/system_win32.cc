@@ -58,6 +58,10 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(win32::wide(tex
 
 std::string path_to_utf8(const fs::path& path) { return win32::narrow(path.native()); }
 
+std::optional<std::wstring> native_name(std::u16string_view units) {
+  return std::wstring(units.begin(), units.end());
+}
+
 std::vector<FolderEntry> list_folder(const fs::path& dir) {
   std::wstring pattern = win32::long_path(dir);
   // Behind "\\?\" nothing is tidied up: a root's backslash is not doubled.
