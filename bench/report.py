@@ -140,6 +140,10 @@ def figures(samples):
                     problems.append(f"{name} (round {r}) did not remove the tree")
             if name == "floor_a":
                 series("floor_a.peak").add(r, st["peak"] / MIB)
+                series("floor_a.full").add(r, (s["t_exit"] - s["t0"]) * TICK)
+        elif name in INSPECTION_RUNS:
+            series(name + ".full").add(r, (s["t_exit"] - s["t0"]) * TICK)
+            series(name + ".peak").add(r, s["peak_after_exit"] / MIB)
         elif name in ("trivial", "trivial_shell32"):
             series(name + ".start").add(r, (st["entry"] - s["t0"]) * TICK)
             series(name + ".full").add(r, (s["t_exit"] - s["t0"]) * TICK)
@@ -155,6 +159,9 @@ def figures(samples):
     # A start from the kept folder starts two processes and checks the
     # folder against its seal.
     f["floor.kept_warm"] = combine(f["floor_c.start"], f["floor_e"])
+    # The packer's whole run against floor (a)'s whole run: both start a
+    # process and read the payload from the file before decoding it.
+    f["floor.extract"] = combine(f["floor_a.full"], f["floor_b"])
     return f, problems
 
 
@@ -491,6 +498,48 @@ def kept_report(f, info):
     return lines, record, targets
 
 
+# The Windows packer reading the executable back (veldor-pack.exe under the
+# same harness): JSON name, label, series, what it is compared with, the
+# target for the ratio of the medians.
+INSPECTION_RUNS = ("verify", "extract")
+INSPECTION_FIGURES = [
+    ("verify", "`veldor-pack.exe --verify`", "verify.full",
+     "floor (a)'s whole run: reading the payload, then decoding it", "floor_a.full",
+     (1.2, "--verify ≤ 1.2× floor (a)")),
+    ("extract", "`veldor-pack.exe --extract`", "extract.full",
+     "floor (a)'s whole run + floor (b)", "floor.extract",
+     (1.2, "--extract ≤ 1.2× floor (a)+(b)")),
+]
+
+
+def inspection_report(f):
+    """The packer's --verify and --extract of veldor.exe, whole processes
+    timed by the harness, against the decoding and writing floors."""
+    lines = ["Looking inside: the Windows packer's `--verify` and `--extract` of veldor.exe, each "
+             "a whole process (start, reading the executable, decoding once; the extraction "
+             "writes the tree into TEMP, removed unmeasured after each run).",
+             "",
+             "| Command | median [min–max] | Against | median [min–max] | × | Target | Met | Peak (MiB) |",
+             "|---|---|---|---|---|---|---|---|"]
+    record, targets = {}, []
+    for key, label, own_key, ref_label, ref_key, (limit, target_label) in INSPECTION_FIGURES:
+        own, ref = f.get(own_key, Series()), f.get(ref_key, Series())
+        if not own or not ref:
+            continue
+        rounds = ratio(own, ref)
+        value = own.median() / ref.median()
+        peak = f[key + ".peak"].median()
+        record[key] = {"s": own.median(), "floor_s": ref.median(), "ratio_to_floor": value,
+                       "ratio_range": [rounds.low(), rounds.high()], "peak_mib": peak}
+        met = value <= limit
+        targets.append((target_label, fmt_x(value), met))
+        lines.append(f"| {label} | {cell(own)} | {ref_label} | {cell(ref)} | "
+                     f"{cell_ratio(own, ref)} | ≤ {limit}× | {'yes' if met else '**no**'} | "
+                     f"{peak:.1f} |")
+    lines.append("")
+    return lines, record, targets
+
+
 def writer_threads_report(f):
     """veldor.exe against the same launcher writing every file on its
     unpacking thread: the lines and the JSON record."""
@@ -747,8 +796,10 @@ def tree_report(tree, info, facts_run):
     for label, measured, met in targets:
         lines.append(f"| {label} | {measured} | {'yes' if met else '**no**'} |")
     lines.append("")
+    inspection_lines, inspection, inspection_targets = inspection_report(f)
     kept_lines, kept, kept_targets = kept_report(f, info)
     lines += kept_lines
+    lines += inspection_lines
     writer_lines, writer_threads = writer_threads_report(f)
     lines += writer_lines
     lines += child_lines
@@ -857,9 +908,10 @@ def tree_report(tree, info, facts_run):
         "tar_zst_bytes": b["tar_zst"],
         "pack_s": bs["veldor"],
         "kept": kept,
+        "inspection": inspection,
         "writer_threads": writer_threads,
         "child_start": child_starts,
-        "targets": {label: met for label, _, met in targets + kept_targets},
+        "targets": {label: met for label, _, met in targets + kept_targets + inspection_targets},
     }
     if packing:
         record.update({

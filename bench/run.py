@@ -25,6 +25,9 @@ BUILD = os.path.join(ROOT, "build", "bench")
 WIN = os.path.join(BUILD, "win")
 HOST = os.path.join(BUILD, "host")
 PACKER = os.path.join(ROOT, "build", "veldor-pack")
+# The Windows packer, which reads veldor.exe back (--verify, --extract) under
+# the harness like the floors it is compared with.
+WIN_PACKER = os.path.join(ROOT, "build", "win", "veldor-pack.exe")
 # The benchmark's tools built with the packer's own code (packer/CMakeLists.txt).
 PACKER_TOOLS = os.path.join(ROOT, "build", "host", "packer")
 # The launcher image veldor-pack carries, and the same objects as an archive,
@@ -553,6 +556,11 @@ def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
         slot(("floor_c_" + mode, win("floor_parent.exe"), f'{mode} "{runner}"', True))
     slot(("floor_c_image", win("floor_parent.exe"), '"' + place(paths["probe"]) + '"', True))
     slot(("floor_a", win("floor_decode.exe"), '"' + payload + '"', True))
+    veldor = place(paths["veldor"])
+    packer = place(WIN_PACKER)
+    slot(("verify", packer, f'--verify "{veldor}"', True))
+    slot(("extract", packer, f'--extract "{veldor}" -o "%TEMP%\\extract_tree" -q', False),
+         ("extract_clean", win("floor_delete.exe"), 'walk "%TEMP%\\extract_tree"', True))
     slot(("floor_b", win("floor_write.exe"), f'"{payload}" "%TEMP%\\floor_tree"', False),
          ("floor_d", win("floor_delete.exe"), 'walk "%TEMP%\\floor_tree"', True))
     slot(("floor_b", win("floor_write.exe"), f'"{payload}" "%TEMP%\\floor_tree"', False),
@@ -622,6 +630,7 @@ def write_bundle(tree, paths, bundle):
 
     for name in PLAN_PROGRAMS:
         take(os.path.join(WIN, name), os.path.join("bin", name))
+    take(WIN_PACKER, os.path.join("bin", "veldor-pack.exe"))
     take(paths["app"], os.path.join(tree, "app"))
     for key in ["veldor", "veldor_cached", "payload", "probe", "one_thread", "sizes"] + PEERS:
         take(paths[key], os.path.join(tree, os.path.basename(paths[key])))
@@ -833,7 +842,7 @@ def main():
     if args.pack_rounds:
         for t in TREES:
             PACK_ROUNDS[t] = args.pack_rounds
-    for tool in (PACKER, STUB, LAUNCHER_ARCHIVE):
+    for tool in (PACKER, WIN_PACKER, STUB, LAUNCHER_ARCHIVE):
         if not os.path.exists(tool):
             sys.exit(f"bench: {tool} is missing; run `make build` first")
 

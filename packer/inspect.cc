@@ -137,6 +137,7 @@ std::string listing_text(const PackedProgram& program, const PayloadFacts& facts
   line("execution level", program.execution_level ? printable(*program.execution_level)
                                                   : "none (asks for nothing)");
   line("windowed", yes_no(program.windowed));
+  if (!program.window_title.empty()) line("window title", shown(program.window_title));
   line("options", joined.empty() ? "none" : joined);
   line("unpack base", printable(utf16_to_utf8(program.effective_unpack_base())) +
                           (program.unpack_base.empty() ? " (the default)" : ""));
@@ -164,6 +165,9 @@ std::string listing_json(const PackedProgram& program, const PayloadFacts& facts
   out += "  \"execution_level\": " +
          (program.execution_level ? json_string(*program.execution_level) : "null") + ",\n";
   out += "  \"windowed\": " + std::string(json_bool(program.windowed)) + ",\n";
+  out += "  \"window_title\": " +
+         (program.window_title.empty() ? std::string("null") : json_string(program.window_title)) +
+         ",\n";
   out += "  \"no_wildcards\": " +
          std::string(json_bool((program.flags & launcher_flag_no_wildcards) != 0)) + ",\n";
   out += "  \"progress\": " +

@@ -28,6 +28,7 @@
 #include "resources.h"
 #include "system.h"
 #include "tool.h"
+#include "utf.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ class Packer {
     if (options_.progress) settings.flags |= launcher_flag_progress;
     settings.unpack_base = options_.unpack_dir;
     if (options_.mode == Mode::pack) settings.stream_size = record_stream_size(entries_);
+    if (options_.windowed && options_.progress) settings.window_title = window_title();
     if (options_.cache) {
       settings.flags |= launcher_flag_cache;
       // The assembly name's characters (A-Z a-z 0-9 . _ -) are safe in a
@@ -271,6 +273,19 @@ class Packer {
           name.begin(), name.begin() + std::min(name.size(), attached_cache_label_units - 1));
     }
     return settings;
+  }
+
+  // What a person knows the program by: the version information's product
+  // name, else --name, else OUT's file name without ".exe".
+  std::u16string window_title() const {
+    for (const auto& [key, value] : options_.version.strings) {
+      if (key == "ProductName" && !value.empty()) return utf8_to_utf16_lossy(value);
+    }
+    if (options_.name) return utf8_to_utf16_lossy(*options_.name);
+    std::string file = path_to_utf8(options_.output.filename());
+    const size_t dot = file.rfind('.');
+    if (dot != std::string::npos && dot > 0) file.resize(dot);
+    return utf8_to_utf16_lossy(file);
   }
 
   const Options& options_;

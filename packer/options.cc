@@ -265,7 +265,8 @@ std::string usage_text() {
          "                       every file it was given, at their sizes; nothing is\n"
          "                       removed at the end (for big programs started often)\n"
          "  --progress           an unpack that takes over a second shows a line of its\n"
-         "                       progress on the console (never in a pipe or a file)\n"
+         "                       progress on the console (never in a pipe or a file);\n"
+         "                       with --windowed, a small window\n"
          "  --no-wildcards       hand the arguments to run_code as the command line\n"
          "                       splits them (default: * and ? in unquoted arguments\n"
          "                       are replaced by the matching file names)\n";

@@ -412,6 +412,17 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
   }
   put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
   put_le64(image, layout.place_file_offset + attached_stream_size_offset, launcher.stream_size);
+  // Cut to what the launcher holds, never inside a surrogate pair.
+  size_t title_units = std::min(launcher.window_title.size(), attached_window_title_units - 1);
+  if (title_units > 0 && title_units < launcher.window_title.size() &&
+      launcher.window_title[title_units - 1] >= 0xD800 &&
+      launcher.window_title[title_units - 1] < 0xDC00) {
+    --title_units;
+  }
+  for (size_t i = 0; i < title_units; ++i) {
+    put_le16(image, layout.place_file_offset + attached_window_title_offset + 2 * i,
+             launcher.window_title[i]);
+  }
   if (cache) {
     const Sha256::Digest digest = hash.finish();
     std::memcpy(&image[layout.place_file_offset + attached_payload_hash_offset], digest.data(),

@@ -62,6 +62,9 @@ struct LauncherSettings {
   // The record stream's length, for the launcher's progress line; 0 when
   // not known (a payload given as it is).
   uint64_t stream_size = 0;
+  // The title of the window a slow unpack of a program with windows shows;
+  // cut to what the launcher holds.
+  std::u16string window_title;
 };
 
 // Writes the executable to `out`, which must be empty: the stub, a resource

@@ -292,6 +292,39 @@ std::string text_field(const std::u16string& text, size_t units) {
   return field;
 }
 
+// The progress window's title, cut to the units the launcher holds with
+// its terminating zero, and never between the halves of a surrogate pair.
+TEST(PackedImageTest, WindowTitleIsCutToWhatTheLauncherHolds) {
+  const std::u16string most(attached_window_title_units - 1, u't');
+  const struct {
+    std::u16string given, stored;
+  } cases[] = {
+      {u"", u""},
+      {u"Caf\u00E9 \u2615", u"Caf\u00E9 \u2615"},
+      {most, most},
+      {most + u"tail", most},
+      {std::u16string(attached_window_title_units - 2, u'a') + u"\U0001F600",
+       std::u16string(attached_window_title_units - 2, u'a')},
+  };
+  for (const auto& c : cases) {
+    LauncherSettings launcher;
+    launcher.flags = launcher_flag_progress;
+    launcher.window_title = c.given;
+    MemorySink sink;
+    write_packed_image(embedded_stub(), {manifest_resource("A")}, payload_of("JXQ" + test::noise(64, 1)),
+                       sink, Subsystem::windows, launcher);
+    TempDir dir;
+    write_file(dir / "app.exe", sink.bytes);
+    const PeFacts pe = read_pe(dir / "app.exe");
+    const PeFacts::Section* info = pe.section(".payinfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_window_title_offset,
+                                2 * attached_window_title_units),
+              text_field(c.stored, attached_window_title_units))
+        << c.given.size();
+  }
+}
+
 // The launcher's flags, its unpack base behind the place record and, for a
 // program that keeps its folder, the payload's SHA-256 and the folder's
 // label, then the record stream's length; zeros where there is none.
@@ -301,12 +334,12 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
   sha.add(payload.data(), payload.size());
   const Sha256::Digest payload_hash = sha.finish();
   const LauncherSettings cases[] = {
-      {0, u"", u"", 0},
-      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9", u"", 1},
-      {0, std::u16string(attached_unpack_base_units - 1, u'x'), u"", 0x0123456789ABCDEFull},
-      {launcher_flag_cache | launcher_flag_progress, u"", u"greeter", 1717986918},
+      {0, u"", u"", 0, u""},
+      {launcher_flag_no_wildcards, u"{PROGRAM_DIR}\\caf\u00E9", u"", 1, u""},
+      {0, std::u16string(attached_unpack_base_units - 1, u'x'), u"", 0x0123456789ABCDEFull, u""},
+      {launcher_flag_cache | launcher_flag_progress, u"", u"greeter", 1717986918, u""},
       {launcher_flag_cache | launcher_flag_no_wildcards, u"{TEMP}",
-       std::u16string(attached_cache_label_units - 1, u'g'), 0},
+       std::u16string(attached_cache_label_units - 1, u'g'), 0, u""},
   };
   for (const LauncherSettings& launcher : cases) {
     TempDir dir;
@@ -337,9 +370,9 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
   }
   // Texts the launcher cannot hold, and a kept folder without a label.
   const LauncherSettings refused[] = {
-      {0, std::u16string(attached_unpack_base_units, u'x'), u""},
-      {launcher_flag_cache, u"", u""},
-      {launcher_flag_cache, u"", std::u16string(attached_cache_label_units, u'g')},
+      {0, std::u16string(attached_unpack_base_units, u'x'), u"", 0, u""},
+      {launcher_flag_cache, u"", u"", 0, u""},
+      {launcher_flag_cache, u"", std::u16string(attached_cache_label_units, u'g'), 0, u""},
   };
   for (const LauncherSettings& launcher : refused) {
     MemorySink sink;

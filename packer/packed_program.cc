@@ -115,6 +115,8 @@ class Reader {
                                            attached_cache_label_units);
     program.stream_size = load_le64(
         reinterpret_cast<const unsigned char*>(place->data() + attached_stream_size_offset));
+    program.window_title = units_until_zero(*place, attached_window_title_offset,
+                                            attached_window_title_units);
   }
 
   // A text field of the record, as the launcher copies it: up to its first

@@ -26,6 +26,7 @@ struct PackedProgram {
   std::array<unsigned char, payload_hash_size> payload_hash{};
   std::u16string cache_label;
   uint64_t stream_size = 0;  // 0: not recorded
+  std::u16string window_title;  // empty: none recorded
   uint32_t stored_checksum = 0;
   uint64_t checksum_field_offset = 0;
   uint64_t payload_offset = 0;  // in the file

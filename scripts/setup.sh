@@ -29,6 +29,9 @@ if [ "$mode" = all ]; then
              python3-pefile osslsigncode openssl
              # Shows that packing starts no program and opens only its inputs.
              strace
+             # A display for the test of the progress window, which Wine's
+             # X11 driver draws on.
+             xvfb
              # The benchmark's peer, which its Windows bundle's test packs.
              nsis
              # The payload fuzzer: clang, libFuzzer and the sanitizer runtimes

@@ -40,6 +40,10 @@ bool progress_wanted(bool packed_with_progress, bool error_is_console, bool wind
   return packed_with_progress && error_is_console && !windowed;
 }
 
+bool progress_window_wanted(bool packed_with_progress, bool windowed) {
+  return packed_with_progress && windowed;
+}
+
 static void write_to_console(const wchar_t* text) {
   DWORD written = 0;
   WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)wcslen(text), &written, NULL);
@@ -55,6 +59,8 @@ ProgressWriter console_progress_writer(bool packed_with_progress) {
 // The reading thread draws, the main thread erases: one at a time.
 static SRWLOCK drawing = SRWLOCK_INIT;
 static ProgressWriter writer = NULL;
+static const ProgressWindow* window = NULL;
+static bool window_shown = false;
 static uint64_t total_bytes = 0;
 static uint64_t begun_ms = 0;
 static uint64_t drawn_ms = 0;
@@ -63,9 +69,12 @@ static size_t drawn_width = 0;
 
 static const size_t line_capacity = 96;
 
-void progress_begin(uint64_t total, uint64_t now_ms, ProgressWriter line_writer) {
+void progress_begin(uint64_t total, uint64_t now_ms, ProgressWriter line_writer,
+                    const ProgressWindow* progress_window) {
   AcquireSRWLockExclusive(&drawing);
   writer = line_writer;
+  window = line_writer == NULL ? progress_window : NULL;
+  window_shown = false;
   total_bytes = total;
   begun_ms = now_ms;
   drawn_width = 0;
@@ -74,6 +83,13 @@ void progress_begin(uint64_t total, uint64_t now_ms, ProgressWriter line_writer)
 
 void progress_update(uint64_t read, uint64_t now_ms) {
   AcquireSRWLockExclusive(&drawing);
+  // The window draws on its own thread: it is only told the figures, each
+  // time, and shown once the unpack has taken a while.
+  if (window != NULL && now_ms - begun_ms >= progress_delay_ms) {
+    window->set(read, total_bytes, now_ms - begun_ms);
+    if (!window_shown) window->show(window->title);
+    window_shown = true;
+  }
   bool due = writer != NULL && now_ms - begun_ms >= progress_delay_ms &&
              (drawn_width == 0 || now_ms - drawn_ms >= progress_interval_ms);
   if (due) {
@@ -101,7 +117,10 @@ void progress_end() {
     blank[2 + drawn_width] = L'\0';
     writer(blank);
   }
+  if (window != NULL && window_shown) window->close();
   writer = NULL;
+  window = NULL;
+  window_shown = false;
   drawn_width = 0;
   ReleaseSRWLockExclusive(&drawing);
 }

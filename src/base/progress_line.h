@@ -35,14 +35,30 @@ typedef void (*ProgressWriter)(const wchar_t* text);
 // so for a program packed with a line; null otherwise.
 ProgressWriter console_progress_writer(bool packed_with_progress);
 
-// Starts timing an unpack of `total` bytes at `now_ms`; with a null
-// `writer` nothing is ever drawn.
-void progress_begin(uint64_t total, uint64_t now_ms, ProgressWriter writer);
+// Where a program with windows shows its progress instead
+// (progress_window.h): shown once, titled `title`, when the unpack has run
+// for progress_delay_ms; then told the bytes read; closed at the end.
+struct ProgressWindow {
+  const wchar_t* title;
+  void (*show)(const wchar_t* title);
+  void (*set)(uint64_t read, uint64_t total, uint64_t elapsed_ms);
+  void (*close)();
+};
+
+// Whether a window is shown: the program was packed with --progress and has
+// windows (GUI subsystem), so no console line can show.
+bool progress_window_wanted(bool packed_with_progress, bool windowed);
+
+// Starts timing an unpack of `total` bytes at `now_ms`, shown by `writer`
+// or by `window` (at most one of them); with neither nothing is ever shown.
+void progress_begin(uint64_t total, uint64_t now_ms, ProgressWriter writer,
+                    const ProgressWindow* window = NULL);
 
 // `read` bytes of the payload have been read (on any thread).
 void progress_update(uint64_t read, uint64_t now_ms);
 
-// Erases the line if it is shown; nothing is drawn afterwards.
+// Erases the line, or closes the window, if it is shown; nothing is shown
+// afterwards.
 void progress_end();
 
 #endif  // VELDOR_BASE_PROGRESS_LINE_H

@@ -79,4 +79,52 @@ TEST(ProgressLine, AQuickUnpackOrNoConsoleLeavesNothing) {
   EXPECT_TRUE(drawn.empty());
 }
 
+TEST(ProgressLine, OnlyAProgramWithWindowsPackedForItGetsAWindow) {
+  EXPECT_TRUE(progress_window_wanted(true, true));
+  EXPECT_FALSE(progress_window_wanted(false, true)) << "not packed with --progress";
+  EXPECT_FALSE(progress_window_wanted(true, false)) << "a console program keeps its line";
+}
+
+// What the window was told, with the injected clock's times.
+std::vector<std::wstring> window_calls;
+void window_show(const wchar_t* title) { window_calls.push_back(std::wstring(L"show ") + title); }
+void window_set(uint64_t read, uint64_t total, uint64_t elapsed_ms) {
+  window_calls.push_back(L"set " + std::to_wstring(read) + L"/" + std::to_wstring(total) + L" at " +
+                         std::to_wstring(elapsed_ms));
+}
+void window_close() { window_calls.push_back(L"close"); }
+const ProgressWindow fake_window = {L"Greeter", window_show, window_set, window_close};
+
+// Shown once, after the first second and with the figures already set; told
+// every update after; closed once at the end, and nothing after.
+TEST(ProgressLine, AWindowShowsAfterASecondAndClosesAtTheEnd) {
+  window_calls.clear();
+  progress_begin(1000, 7000, nullptr, &fake_window);
+  progress_update(100, 7000 + progress_delay_ms - 1);
+  EXPECT_TRUE(window_calls.empty()) << "shown before a second had passed";
+  progress_update(400, 7000 + progress_delay_ms);
+  progress_update(900, 7000 + progress_delay_ms + 10);
+  progress_end();
+  progress_update(1000, 9000);
+  progress_end();
+  const std::vector<std::wstring> expected = {L"set 400/1000 at 1000", L"show Greeter",
+                                              L"set 900/1000 at 1010", L"close"};
+  EXPECT_EQ(window_calls, expected);
+}
+
+// A start that ends within the second, or one with a console line, never
+// shows a window (and never closes one it did not show).
+TEST(ProgressLine, AQuickUnpackOrALineShowsNoWindow) {
+  window_calls.clear();
+  progress_begin(1000, 0, nullptr, &fake_window);
+  progress_update(1000, progress_delay_ms - 1);
+  progress_end();
+  drawn.clear();
+  progress_begin(1000, 0, capture, &fake_window);
+  progress_update(500, 2 * progress_delay_ms);
+  progress_end();
+  EXPECT_TRUE(window_calls.empty());
+  EXPECT_EQ(drawn.size(), 2u) << "the line is drawn and erased instead";
+}
+
 }  // namespace

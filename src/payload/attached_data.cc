@@ -4,8 +4,11 @@
 
 #include "base/bounded_string.h"
 #include "base/fail.h"
+#include "base/failure_box.h"
 #include "base/progress_line.h"
+#include "base/progress_window.h"
 #include "paths/own_image.h"
+#include "paths/own_path.h"
 #include "payload/format.h"
 #include "payload/image_offset.h"
 #include "payload/stream.h"
@@ -20,6 +23,7 @@ struct AttachedDataPlace {
   unsigned char payload_hash[payload_hash_size];
   wchar_t cache_label[attached_cache_label_units];
   uint64_t stream_size;
+  wchar_t window_title[attached_window_title_units];
 };
 static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, flags) == attached_place_flags_offset, "place layout");
@@ -32,6 +36,8 @@ static_assert(offsetof(AttachedDataPlace, payload_hash) == attached_payload_hash
 static_assert(offsetof(AttachedDataPlace, cache_label) == attached_cache_label_offset,
               "place layout");
 static_assert(offsetof(AttachedDataPlace, stream_size) == attached_stream_size_offset,
+              "place layout");
+static_assert(offsetof(AttachedDataPlace, window_title) == attached_window_title_offset,
               "place layout");
 static_assert(sizeof(AttachedDataPlace) == attached_info_size, "place layout");
 
@@ -51,6 +57,7 @@ __asm__(
     "\t.fill 32, 1, 0\n"   // the payload's hash: payload_hash_size
     "\t.fill 128, 1, 0\n"  // the kept folder's label: 2 * attached_cache_label_units
     "\t.quad 0\n"          // the record stream's length
+    "\t.fill 128, 1, 0\n"  // the progress window's title: 2 * attached_window_title_units
     "\t.text\n");
 extern "C" const AttachedDataPlace attached_data_place;
 
@@ -118,6 +125,37 @@ static bool read_next_piece(ZSTD_inBuffer* input, uint32_t* read_error) {
 
 static void progress_of_stream(uint64_t handed_out) { progress_update(handed_out, GetTickCount64()); }
 
+// A text field of the place record (`units` units, ending in a zero unit
+// unless it fills them) into `out`; its length.
+static size_t copy_place_text(const volatile wchar_t* field, size_t units, wchar_t* out,
+                              size_t capacity) {
+  size_t length = 0;
+  while (length + 1 < capacity && length + 1 < units && field[length] != L'\0') {
+    out[length] = field[length];
+    ++length;
+  }
+  out[length] = L'\0';
+  return length;
+}
+
+// The window a program with windows packed with --progress shows, titled
+// with the name the packer wrote, or else the executable's file name; null
+// for any other program.
+static const ProgressWindow* program_window(bool packed_with_progress) {
+  if (!progress_window_wanted(packed_with_progress, image_is_windowed(GetModuleHandleW(NULL)))) {
+    return NULL;
+  }
+  static wchar_t title[attached_window_title_units];
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  if (copy_place_text(place->window_title, attached_window_title_units, title,
+                      attached_window_title_units) == 0) {
+    program_name_of(own_exe_path(false), title, attached_window_title_units);
+  }
+  static const ProgressWindow window = {title, progress_window_show, progress_window_set,
+                                        progress_window_close};
+  return &window;
+}
+
 // Opens the own executable at the payload's frame; false when the file is
 // not held, which leaves reading the payload through the image.
 static bool open_frame_in_own_file() {
@@ -132,11 +170,14 @@ static bool open_frame_in_own_file() {
   // what the packer's summary counts too; the payload read otherwise.
   // Nothing is counted where no line is drawn.
   const uint64_t stream_size = attached_stream_size();
-  ProgressWriter writer =
-      console_progress_writer((attached_launcher_flags() & launcher_flag_progress) != 0);
-  progress_begin(stream_size != 0 ? stream_size : payload_file_left, GetTickCount64(), writer);
-  counting_payload_read = writer != NULL && stream_size == 0;
-  if (writer != NULL && stream_size != 0) stream_progress = progress_of_stream;
+  const bool packed_with_progress = (attached_launcher_flags() & launcher_flag_progress) != 0;
+  ProgressWriter writer = console_progress_writer(packed_with_progress);
+  const ProgressWindow* window = writer == NULL ? program_window(packed_with_progress) : NULL;
+  progress_begin(stream_size != 0 ? stream_size : payload_file_left, GetTickCount64(), writer,
+                 window);
+  const bool shown = writer != NULL || window != NULL;
+  counting_payload_read = shown && stream_size == 0;
+  if (shown && stream_size != 0) stream_progress = progress_of_stream;
   return true;
 }
 
@@ -148,19 +189,6 @@ void open_attached_payload(Role role) {
   } else {
     open_payload_bytes(attached_data, attached_data_length);
   }
-}
-
-// A text field of the place record (`units` units, ending in a zero unit
-// unless it fills them) into `out`; its length.
-static size_t copy_place_text(const volatile wchar_t* field, size_t units, wchar_t* out,
-                              size_t capacity) {
-  size_t length = 0;
-  while (length + 1 < capacity && length + 1 < units && field[length] != L'\0') {
-    out[length] = field[length];
-    ++length;
-  }
-  out[length] = L'\0';
-  return length;
 }
 
 void attached_unpack_base(wchar_t* base, size_t capacity) {

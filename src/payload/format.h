@@ -69,7 +69,13 @@ const size_t attached_cache_label_units = 64;
 // which a progress line counts. Zero from packers that did not write it:
 // the line then counts the payload read.
 const size_t attached_stream_size_offset = attached_cache_label_offset + 2 * attached_cache_label_units;
-const size_t attached_info_size = attached_stream_size_offset + 8;
+// Then, for a program with windows packed with launcher_flag_progress, the
+// title of the window a slow unpack shows: the program's name (UTF-16LE
+// units ending in a zero unit). All zeros otherwise, or from packers that
+// did not write it: the window then takes the executable's file name.
+const size_t attached_window_title_offset = attached_stream_size_offset + 8;
+const size_t attached_window_title_units = 64;
+const size_t attached_info_size = attached_window_title_offset + 2 * attached_window_title_units;
 
 // Launcher flags. A bit not defined here is zero.
 // The application gets its arguments as the command line splits them:
@@ -79,7 +85,8 @@ const uint32_t launcher_flag_no_wildcards = 1u << 0;
 // The files are unpacked once into a folder kept between runs, named by the
 // payload's hash, and used again while it holds every file the seal lists.
 const uint32_t launcher_flag_cache = 1u << 1;
-// An unpack that takes a while shows a line of its progress on a console.
+// An unpack that takes a while shows a line of its progress on a console,
+// or for a program with windows a small window.
 const uint32_t launcher_flag_progress = 1u << 2;
 
 // The seal, written last into a kept folder: which payload filled it, for

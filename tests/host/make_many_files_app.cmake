@@ -1,7 +1,8 @@
-# The probe application with a few hundred data files beside it: another
-# program than the probe itself, of the same kind, for the tests of two
-# programs that share a name. Made anew each time.
-#   cmake -DPROBE=<probe app folder> -DOUT=<folder> -P make_many_files_app.cmake
+# The probe application with COUNT small data files beside it (300 unless
+# given): another program than the probe itself, of the same kind, for the
+# tests of two programs that share a name; with thousands, an unpack that
+# takes seconds however fast the machine writes. Made anew each time.
+#   cmake -DPROBE=<probe app folder> -DOUT=<folder> [-DCOUNT=N] -P make_many_files_app.cmake
 foreach(input PROBE OUT)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "make_many_files_app: ${input} is not set")
@@ -9,6 +10,9 @@ foreach(input PROBE OUT)
 endforeach()
 file(REMOVE_RECURSE ${OUT})
 file(COPY ${PROBE}/ DESTINATION ${OUT} FILES_MATCHING PATTERN "*.dll" REGEX "/data/.*")
-foreach(i RANGE 1 300)
+if(NOT DEFINED COUNT)
+  set(COUNT 300)
+endif()
+foreach(i RANGE 1 ${COUNT})
   file(WRITE "${OUT}/many/${i}.txt" "file ${i}\n")
 endforeach()

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The progress window of a program with windows, on a real display: Xvfb,
+# and Wine's X11 driver in a prefix of the test's own (the project's prefix
+# has no display). A slow unpack shows the window, titled with the program's
+# name, and a picture of the screen is kept for a person to look at; the
+# window is gone once the application runs; a quick start never shows it.
+#   progress_window_test.sh WATCH.exe SLOW.exe QUICK.exe SCREENSHOT.png
+set -euo pipefail
+watch=$1 slow=$2 quick=$3 screenshot=$4
+. "$(dirname "$0")/test_helpers.sh"
+begin_wine_test
+xvfb=""
+export WINEPREFIX="$work/prefix"
+stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop EXIT
+
+# A display number nobody uses, chosen by the server itself.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot failed"; }
+# A server that stays up, or the one wineboot left running.
+wineserver -p >/dev/null 2>&1 </dev/null || true
+
+# Windows paths of the programs, through Wine's Z: drive.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+watched() {
+  /usr/lib/wine/wine64 "$(winpath "$watch")" "$(winpath "$1")" "$(winpath "$work/shot.bmp")" |
+    tr -d '\r'
+}
+value() { sed -n "s/^$1 //p" <<<"$2"; }
+
+slow_run=$(watched "$slow")
+echo "$slow_run"
+[ "$(value exit "$slow_run")" = 0 ] || fail "the slow program failed"
+[ "$(value app_ran "$slow_run")" = 1 ] || fail "the application never announced itself"
+[ "$(value seen "$slow_run")" = 1 ] || fail "no progress window appeared during a slow unpack"
+[ "$(value title "$slow_run")" = "Slow.Windowed" ] || fail "the window is not titled with --name"
+[ "$(value window_while_app_ran "$slow_run")" = 0 ] ||
+  fail "the window was still there while the application ran"
+[ "$(value shot "$slow_run")" = 1 ] || fail "no picture of the screen was taken"
+mkdir -p "$(dirname "$screenshot")"
+python3 "$(dirname "$0")/bmp_to_png.py" "$work/shot.bmp" "$screenshot" >"$work/lit" ||
+  fail "the picture could not be read"
+# The window is light on Xvfb's black screen: a window-sized patch of it.
+[ "$(cat "$work/lit")" -ge 20000 ] || fail "the picture shows no window ($(cat "$work/lit") lit pixels)"
+echo "the screen with the window: $screenshot"
+
+quick_run=$(watched "$quick")
+echo "$quick_run"
+[ "$(value exit "$quick_run")" = 0 ] || fail "the quick program failed"
+[ "$(value app_ran "$quick_run")" = 1 ] || fail "the quick program's application never ran"
+[ "$(value seen "$quick_run")" = 0 ] || fail "a quick start showed the progress window"
+echo "a slow unpack showed its window and closed it before the application; a quick one showed none"
