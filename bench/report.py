@@ -22,6 +22,8 @@ PEERS = ["nsis_zlib", "nsis_lzma"]
 PEER_TITLES = {"nsis_zlib": "NSIS zlib", "nsis_lzma": "NSIS LZMA solid"}
 # The --cache executable's measured runs (bench/run.py's plan).
 KEPT_RUNS = ["kept_warm", "kept_first", "kept_repair"]
+# The same payload as a program with windows, without and with --progress.
+WINDOWED_RUNS = ["windowed", "windowed_progress"]
 LEFT_OUT = ("The only peer is NSIS: no other single-file self-extracting packer or "
             "launcher was run, because the project's rules forbid fetching or running "
             "existing implementations of this kind of tool.")
@@ -120,7 +122,7 @@ def figures(samples):
             series(name + ".child_start").add(r, (st["wmain"] - st["create_process"]) * TICK)
             if "created" in st:
                 series(name + ".child_created").add(r, (st["created"] - st["create_process"]) * TICK)
-        if name in ["veldor", "probe", "one_thread", "floor_c"] + PEERS + KEPT_RUNS:
+        if name in ["veldor", "probe", "one_thread", "floor_c"] + PEERS + KEPT_RUNS + WINDOWED_RUNS:
             if "entry" not in st:
                 problems.append(f"{name} (round {r}) wrote no stamps")
                 continue
@@ -540,6 +542,31 @@ def inspection_report(f):
     return lines, record, targets
 
 
+def windowed_report(f):
+    """A program with windows packed with --progress against the same
+    without it: a start that shows no window (all but the slowest) must
+    cost nothing for it."""
+    own, ref = f.get("windowed_progress.start", Series()), f.get("windowed.start", Series())
+    if not own or not ref:
+        return [], None, []
+    value = own.median() / ref.median()
+    rounds = ratio(own, ref)
+    met = value <= 1.02
+    lines = ["A program with windows: the same payload packed `--windowed --progress` against "
+             "`--windowed` alone; the progress window shows only once an unpack has run for a "
+             "second.",
+             "",
+             "| Start (s) | median [min–max] | × `--windowed` | Target | Met |",
+             "|---|---|---|---|---|",
+             f"| `--windowed` | {cell(ref)} | — | | |",
+             f"| `--windowed --progress` | {cell(own)} | {cell_ratio(own, ref)} | ≤ 1.02× | "
+             f"{'yes' if met else '**no**'} |",
+             ""]
+    record = {"windowed_start_s": ref.median(), "windowed_progress_start_s": own.median(),
+              "ratio": value, "ratio_range": [rounds.low(), rounds.high()]}
+    return lines, record, [("--windowed --progress start ≤ 1.02× --windowed", fmt_x(value), met)]
+
+
 def writer_threads_report(f):
     """veldor.exe against the same launcher writing every file on its
     unpacking thread: the lines and the JSON record."""
@@ -797,9 +824,11 @@ def tree_report(tree, info, facts_run):
         lines.append(f"| {label} | {measured} | {'yes' if met else '**no**'} |")
     lines.append("")
     inspection_lines, inspection, inspection_targets = inspection_report(f)
+    windowed_lines, windowed, windowed_targets = windowed_report(f)
     kept_lines, kept, kept_targets = kept_report(f, info)
     lines += kept_lines
     lines += inspection_lines
+    lines += windowed_lines
     writer_lines, writer_threads = writer_threads_report(f)
     lines += writer_lines
     lines += child_lines
@@ -909,9 +938,11 @@ def tree_report(tree, info, facts_run):
         "pack_s": bs["veldor"],
         "kept": kept,
         "inspection": inspection,
+        "windowed": windowed,
         "writer_threads": writer_threads,
         "child_start": child_starts,
-        "targets": {label: met for label, _, met in targets + kept_targets + inspection_targets},
+        "targets": {label: met for label, _, met in targets + kept_targets + inspection_targets +
+                                                            windowed_targets},
     }
     if packing:
         record.update({

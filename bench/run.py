@@ -555,6 +555,8 @@ def write_plan(tree, paths, plan_path, run_dir, place=wine_path):
     for mode in CHILD_START_MODES:
         slot(("floor_c_" + mode, win("floor_parent.exe"), f'{mode} "{runner}"', True))
     slot(("floor_c_image", win("floor_parent.exe"), '"' + place(paths["probe"]) + '"', True))
+    slot(("windowed", place(paths["veldor_windowed"]), "", True))
+    slot(("windowed_progress", place(paths["veldor_windowed_progress"]), "", True))
     slot(("floor_a", win("floor_decode.exe"), '"' + payload + '"', True))
     veldor = place(paths["veldor"])
     packer = place(WIN_PACKER)
@@ -632,7 +634,8 @@ def write_bundle(tree, paths, bundle):
         take(os.path.join(WIN, name), os.path.join("bin", name))
     take(WIN_PACKER, os.path.join("bin", "veldor-pack.exe"))
     take(paths["app"], os.path.join(tree, "app"))
-    for key in ["veldor", "veldor_cached", "payload", "probe", "one_thread", "sizes"] + PEERS:
+    for key in ["veldor", "veldor_cached", "veldor_windowed", "veldor_windowed_progress", "payload",
+                "probe", "one_thread", "sizes"] + PEERS:
         take(paths[key], os.path.join(tree, os.path.basename(paths[key])))
     # With the CRLF line ends cmd.exe reads.
     with open(os.path.join(ROOT, "bench", "win", "run-bundle.cmd")) as f:
@@ -806,6 +809,13 @@ def pack_all(tree, app, out_dir, level):
          "--unpack-dir", info["kept_unpack_dir"]])
     paths["veldor_cached"] = cached
     info["bytes"]["veldor_cached"] = os.path.getsize(cached)
+
+    # And as a program with windows, with and without --progress: a start
+    # that needs no window must not pay for the one a slow start shows.
+    for key, extra in (("veldor_windowed", []), ("veldor_windowed_progress", ["--progress"])):
+        exe = os.path.join(out_dir, key + ".exe")
+        run([PACKER, "--from-payload", payload, "-o", exe, "-q", "--windowed"] + extra)
+        paths[key] = exe
 
     for peer in PEERS:
         log(f"== building the {tree} tree's {PEER_TITLES[peer]} peer")

@@ -29,6 +29,8 @@ grep -q "^| floor (c): the trivial parent starting runner.exe | [0-9]" "$bundle"
   { cat "$work/report.log"; fail "the report has no child's start for floor (c)"; }
 grep -q "^| the launcher's image (instrumented) as the trivial parent's child | [0-9]" \
   "$bundle"/results/*.md || { cat "$work/report.log"; fail "the report has no start of the launcher's image as a child"; }
+grep -q '^| `--windowed --progress` | [0-9]' "$bundle"/results/*.md ||
+  { cat "$work/report.log"; fail "the report has no start of the program with windows"; }
 for command in verify extract; do
   grep -q "^| \`veldor-pack.exe --$command\` | [0-9]" "$bundle"/results/*.md ||
     { cat "$work/report.log"; fail "the report has no --$command of the packed program"; }
