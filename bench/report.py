@@ -531,13 +531,16 @@ def inspection_report(f):
         rounds = ratio(own, ref)
         value = own.median() / ref.median()
         peak = f[key + ".peak"].median()
+        # Read from the ended process's handle, which Wine mostly answers
+        # with 0; Windows gives the figure.
+        peak_text = f"{peak:.1f}" if peak > 0 else "— (not given)"
         record[key] = {"s": own.median(), "floor_s": ref.median(), "ratio_to_floor": value,
                        "ratio_range": [rounds.low(), rounds.high()], "peak_mib": peak}
         met = value <= limit
         targets.append((target_label, fmt_x(value), met))
         lines.append(f"| {label} | {cell(own)} | {ref_label} | {cell(ref)} | "
                      f"{cell_ratio(own, ref)} | ≤ {limit}× | {'yes' if met else '**no**'} | "
-                     f"{peak:.1f} |")
+                     f"{peak_text} |")
     lines.append("")
     return lines, record, targets
 

@@ -374,11 +374,13 @@ def size_parts(exe, stub):
     parts["sum"] = sum(parts.values())
     parts["file"] = len(data)
     parts["other"] = parts["file"] - parts["sum"]
-    # The stub's bytes behind its headers, unchanged but for the place record.
+    # The stub's bytes behind its headers, unchanged but for the place record
+    # and the launcher settings behind it, which fill the .payinfo section.
     place_at = layout["sections"][".payinfo"]["raw_offset"]
+    place_end = place_at + layout["sections"][".payinfo"]["virtual_size"]
     headers = layout["headers_size"]
     stub_kept = (data[headers:place_at] == stub_data[headers:place_at]
-                 and data[place_at + 24:len(stub_data)] == stub_data[place_at + 24:])
+                 and data[place_end:len(stub_data)] == stub_data[place_end:])
     parts["checks"] = {
         "resources follow the stub": rsrc["raw_offset"] == len(stub_data),
         "payload follows the resources":
