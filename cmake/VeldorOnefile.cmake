@@ -9,7 +9,7 @@
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
 #                      [WINDOWED] [DPI_AWARE] [NO_WILDCARDS] [UNPACK_DIR <spec>]
-#                      [CACHE] [PROGRESS])
+#                      [UNPACK_DIR_VARIABLE <name>] [CACHE] [PROGRESS])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary
 # build target <name>: the MAIN library (which exports run_code) is packed
@@ -24,7 +24,7 @@ find_program(VELDOR_PACK_EXECUTABLE veldor-pack)
 
 function(veldor_add_onefile)
   cmake_parse_arguments(ARG "NO_CHECKSUM;WINDOWED;DPI_AWARE;NO_WILDCARDS;CACHE;PROGRESS"
-    "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;UNPACK_DIR"
+    "TARGET;MAIN;DIRECTORY;NAME;LEVEL;MAX_WINDOW_LOG;EXECUTION_LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;UNPACK_DIR;UNPACK_DIR_VARIABLE"
     "LIBRARIES;VERSION_STRINGS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     list(JOIN ARG_UNPARSED_ARGUMENTS " " unknown)
@@ -100,6 +100,10 @@ function(veldor_add_onefile)
   endforeach()
   if(ARG_UNPACK_DIR)
     list(APPEND options --unpack-dir ${ARG_UNPACK_DIR})
+  endif()
+  # DEFINED: a name such as NO or OFF is false to if().
+  if(DEFINED ARG_UNPACK_DIR_VARIABLE)
+    list(APPEND options --unpack-dir-variable ${ARG_UNPACK_DIR_VARIABLE})
   endif()
   # Each switch is veldor-pack's option of the same name: NO_WILDCARDS is
   # --no-wildcards.

@@ -141,6 +141,10 @@ std::string listing_text(const PackedProgram& program, const PayloadFacts& facts
   line("options", joined.empty() ? "none" : joined);
   line("unpack base", printable(utf16_to_utf8(program.effective_unpack_base())) +
                           (program.unpack_base.empty() ? " (the default)" : ""));
+  const std::optional<std::string> variable = program.effective_unpack_dir_variable();
+  line("unpack variable", variable ? *variable + " (when set, names the unpack base; not when "
+                                                 "elevated)"
+                                   : "none");
   line("window", human_size(facts.window_size));
   line("content checksum", yes_no(facts.content_checksum));
   line("payload", size_with_bytes(program.payload_size));
@@ -181,6 +185,8 @@ std::string listing_json(const PackedProgram& program, const PayloadFacts& facts
   out += "  \"unpack_base\": " + json_string(program.effective_unpack_base()) + ",\n";
   out += "  \"unpack_base_is_default\": " + std::string(json_bool(program.unpack_base.empty())) +
          ",\n";
+  const std::optional<std::string> variable = program.effective_unpack_dir_variable();
+  out += "  \"unpack_dir_variable\": " + (variable ? json_string(*variable) : "null") + ",\n";
   out += "  \"window_size\": " + number(facts.window_size) + ",\n";
   out += "  \"content_checksum\": " + std::string(json_bool(facts.content_checksum)) + ",\n";
   out += "  \"payload_size\": " + number(program.payload_size) + ",\n";
@@ -350,6 +356,10 @@ Verdict verify_program(const fs::path& exe, const fs::path* app_dir, LinksOut li
     if (cache) hash.add(data, size);
     payload_read += size;
   });
+  if (!program.unpack_dir_variable.empty() && !program.effective_unpack_dir_variable()) {
+    throw fault("has a damaged place record: its unpack base's variable " +
+                shown(program.unpack_dir_variable) + " is no name the launcher reads");
+  }
   if (facts.files == 0) throw fault("holds no files: the launcher has no main DLL to load");
   if (program.stream_size != 0 && program.stream_size != facts.stream_size) {
     throw fault("has a damaged place record: it gives the unpacked stream as " +

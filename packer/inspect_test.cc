@@ -215,6 +215,67 @@ TEST_F(InspectTest, JsonIsWhatAScriptReads) {
       << odd_listed.out;
 }
 
+// --unpack-dir-variable's name goes into the place record, where the
+// launcher reads it, and --list shows it; without one the field is zeros.
+TEST_F(InspectTest, TheUnpackDirVariableIsInThePlaceRecordAndListed) {
+  const fs::path named = dir_ / "named.exe";
+  ASSERT_EQ(pack(app_, named, {"--unpack-dir-variable", "App_Unpack_Dir2"}).exit_code, 0);
+  const fs::path plain = dir_ / "plain.exe";
+  ASSERT_EQ(pack(app_, plain).exit_code, 0);
+
+  const std::string bytes = test::read_file(named);
+  const PayloadPlace place = place_of(bytes);
+  const std::string field = bytes.substr(
+      place.place_record + attached_unpack_dir_variable_offset, 2 * attached_unpack_dir_variable_units);
+  std::string expected(2 * attached_unpack_dir_variable_units, '\0');
+  const std::string name = "App_Unpack_Dir2";
+  for (size_t i = 0; i < name.size(); ++i) expected[2 * i] = name[i];
+  EXPECT_EQ(field, expected);
+  const std::string plain_bytes = test::read_file(plain);
+  EXPECT_EQ(plain_bytes.substr(place_of(plain_bytes).place_record + attached_unpack_dir_variable_offset,
+                               2 * attached_unpack_dir_variable_units),
+            std::string(2 * attached_unpack_dir_variable_units, '\0'));
+
+  const RunResult listed = pack_cli({"--list", named.string()});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\nunpack variable   App_Unpack_Dir2 (when set, names the unpack "
+                            "base; not when elevated)\n"),
+            std::string::npos)
+      << listed.out;
+  const RunResult plain_listed = pack_cli({"--list", plain.string()});
+  EXPECT_NE(plain_listed.out.find("\nunpack variable   none\n"), std::string::npos)
+      << plain_listed.out;
+
+  const fs::path json = dir_ / "list.json";
+  for (const auto& [exe, shown] : {std::pair{named, std::string("App_Unpack_Dir2")},
+                                   std::pair{plain, std::string("None")}}) {
+    const RunResult json_listed = pack_cli({"--list", exe.string(), "--json"});
+    ASSERT_EQ(json_listed.exit_code, 0) << json_listed.err;
+    write_file(json, json_listed.out);
+    const RunResult checked =
+        run({VELDOR_PYTHON, "-c",
+             "import json,sys\n"
+             "print(json.load(open(sys.argv[1],encoding='utf-8'))['unpack_dir_variable'])\n",
+             json.string()});
+    ASSERT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(checked.out, shown + "\n");
+  }
+
+  // A name the launcher would not read: --verify says so.
+  std::string damaged = bytes;
+  damaged[place.place_record + attached_unpack_dir_variable_offset + 2 * 3] = '-';
+  const fs::path bad = dir_ / "bad.exe";
+  write_file(bad, damaged);
+  const RunResult verified = pack_cli({"--verify", bad.string()});
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.err.find("has a damaged place record: its unpack base's variable "
+                              "'App-Unpack_Dir2' is no name the launcher reads"),
+            std::string::npos)
+      << verified.err;
+  const RunResult sound = pack_cli({"--verify", named.string()});
+  EXPECT_EQ(sound.exit_code, 0) << sound.err;
+}
+
 // Each fault named by --verify (and --list, which reads the same records).
 TEST_F(InspectTest, VerifyNamesWhatIsWrong) {
   const fs::path sound = dir_ / "sound.exe";

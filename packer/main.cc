@@ -262,6 +262,8 @@ class Packer {
     if (!options_.expand_wildcards) settings.flags |= launcher_flag_no_wildcards;
     if (options_.progress) settings.flags |= launcher_flag_progress;
     settings.unpack_base = options_.unpack_dir;
+    settings.unpack_dir_variable.assign(options_.unpack_dir_variable.begin(),
+                                        options_.unpack_dir_variable.end());
     if (options_.mode == Mode::pack) settings.stream_size = record_stream_size(entries_);
     if (options_.windowed && options_.progress) settings.window_title = window_title();
     if (options_.cache) {

@@ -105,6 +105,10 @@ std::u16string unpack_dir_spec(const std::string& text) {
                        "} stands for a whole path, so it can only begin the folder");
     }
   }
+  const auto control = [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; };
+  if (std::any_of(text.begin(), text.end(), control)) {
+    throw UsageError(shown + " holds a control character, which no folder's name may hold");
+  }
   const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
                      text[1] == ':' && (text[2] == '\\' || text[2] == '/');
   const bool network = text.rfind("\\\\", 0) == 0;
@@ -120,6 +124,32 @@ std::u16string unpack_dir_spec(const std::string& text) {
                      " characters");
   }
   return *units;
+}
+
+// The variable a packed program reads its unpack base from at each start:
+// a name the launcher can read (payload/format.h) that is not its own.
+std::string unpack_dir_variable_name(const std::string& name) {
+  const std::string shown = "--unpack-dir-variable '" + printable(name) + "'";
+  if (name.empty()) throw UsageError("--unpack-dir-variable needs a variable's name");
+  if (name.size() >= attached_unpack_dir_variable_units) {
+    throw UsageError(shown + " is longer than " +
+                     std::to_string(attached_unpack_dir_variable_units - 1) + " characters");
+  }
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_';
+  });
+  if (!plain) throw UsageError(shown + " may hold only letters A-Z a-z, digits and '_'");
+  if (name[0] >= '0' && name[0] <= '9') {
+    throw UsageError(shown + " must not start with a digit (cmd would read %" + name.substr(0, 1) +
+                     " in it as an argument)");
+  }
+  if (!is_unpack_dir_variable_name(name.c_str())) {
+    throw UsageError(shown + " is one of the launcher's own variables (" +
+                     launcher_variable_prefix + "..., " + launcher_argv0_variable +
+                     "; Windows ignores case in names)");
+  }
+  return name;
 }
 
 // --list, --verify and --extract read a packed program and take only their
@@ -258,8 +288,14 @@ std::string usage_text() {
          "  --unpack-dir SPEC    the folder each run makes its own folder in (default\n"
          "                       {TEMP}, with --cache {CACHE_DIR}\\veldor-onefile):\n"
          "                       absolute, or starting with {TEMP}, {HOME}, {CACHE_DIR},\n"
-         "                       {PROGRAM_DIR}, {PROGRAM_BASE} or {PROGRAM}; made when\n"
-         "                       missing\n"
+         "                       {PROGRAM_DIR} or {PROGRAM_BASE}; made when missing\n"
+         "  --unpack-dir-variable NAME\n"
+         "                       the environment variable NAME, when set at a start,\n"
+         "                       names the folder --unpack-dir would, by the same rules\n"
+         "                       (a value that breaks them ends the start with an\n"
+         "                       error); ignored when the program runs elevated. NAME:\n"
+         "                       1 to 39 of A-Z a-z 0-9 _, not starting with a digit,\n"
+         "                       none of the launcher's own (VELDOR_ONEFILE_*)\n"
          "  --cache              unpack once into a folder named by the program and its\n"
          "                       payload's hash and start from it again while it holds\n"
          "                       every file it was given, at their sizes; nothing is\n"
@@ -300,8 +336,8 @@ Options parse_options(const std::vector<std::string>& args) {
     return o == "--main" || o == "-o" || o == "--level" || o == "--name" ||
            o == "--from-payload" || o == "--execution-level" || o == "--icon" ||
            o == "--file-version" || o == "--product-version" || o == "--max-window-log" ||
-           o == "--unpack-dir" || o == "--list" || o == "--verify" || o == "--extract" ||
-           o == "--against";
+           o == "--unpack-dir" || o == "--unpack-dir-variable" || o == "--list" ||
+           o == "--verify" || o == "--extract" || o == "--against";
   };
 
   // Options that take no value, and what each sets.
@@ -380,7 +416,7 @@ Options parse_options(const std::vector<std::string>& args) {
     if (payload_only) {
       // The payload carries no executable: these would be silently lost.
       for (const char* o : {"--name", "--execution-level", "--icon", "--file-version",
-                            "--product-version", "--unpack-dir"}) {
+                            "--product-version", "--unpack-dir", "--unpack-dir-variable"}) {
         reject(o, "--payload-only");
       }
       if (windowed) throw UsageError("--windowed cannot be used with --payload-only");
@@ -456,6 +492,9 @@ Options parse_options(const std::vector<std::string>& args) {
   options.dpi_aware = dpi_aware;
   options.expand_wildcards = !no_wildcards;
   if (const std::string* spec = value("--unpack-dir")) options.unpack_dir = unpack_dir_spec(*spec);
+  if (const std::string* name = value("--unpack-dir-variable")) {
+    options.unpack_dir_variable = unpack_dir_variable_name(*name);
+  }
   options.follow_links = follow_links;
   options.cache = cache;
   options.progress = progress;

@@ -49,6 +49,7 @@ struct Options {
   bool dpi_aware = false;            // per-monitor DPI awareness in the manifest
   bool expand_wildcards = true;      // off with --no-wildcards
   std::u16string unpack_dir;         // --unpack-dir, checked; empty: {TEMP}
+  std::string unpack_dir_variable;   // --unpack-dir-variable, checked; empty: none
   std::optional<int> max_window_log;  // a cap on the frame's window
   bool follow_links = false;          // also links that lead out of APP_DIR
   bool cache = false;                 // --cache: a folder kept between runs

@@ -204,11 +204,45 @@ const Rejected rejected[] = {
      "must start with a placeholder such as {TEMP}, a drive or a network share"},
     {"unpack_dir_rooted_without_drive", with({"--unpack-dir", "\\apps"}), "must start with a placeholder"},
     {"unpack_dir_unclosed", with({"--unpack-dir", "{TEMP\\x"}), "has a '{' without its '}'"},
+    {"unpack_dir_control_character", with({"--unpack-dir", "C:\\a\tb"}),
+     "--unpack-dir 'C:\\a<U+0009>b' holds a control character, which no folder's name may hold"},
     {"unpack_dir_too_long", with({"--unpack-dir", "C:\\" + std::string(257, 'd')}),
      "is longer than 259 characters"},
     {"unpack_dir_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--unpack-dir", "{TEMP}"},
      "--unpack-dir cannot be used with --payload-only"},
     {"unpack_dir_twice", with({"--unpack-dir", "{TEMP}", "--unpack-dir", "{HOME}"}), "--unpack-dir given twice"},
+    {"unpack_dir_variable_empty", with({"--unpack-dir-variable", ""}),
+     "--unpack-dir-variable needs a variable's name"},
+    {"unpack_dir_variable_hyphen", with({"--unpack-dir-variable", "APP-DIR"}),
+     "--unpack-dir-variable 'APP-DIR' may hold only letters A-Z a-z, digits and '_'"},
+    {"unpack_dir_variable_blank", with({"--unpack-dir-variable", "APP DIR"}),
+     "may hold only letters A-Z a-z, digits and '_'"},
+    {"unpack_dir_variable_percent", with({"--unpack-dir-variable", "%APP%"}),
+     "may hold only letters"},
+    {"unpack_dir_variable_equals", with({"--unpack-dir-variable", "A=B"}), "may hold only letters"},
+    {"unpack_dir_variable_not_ascii", with({"--unpack-dir-variable", "R\xC3\xA9P"}),
+     "may hold only letters"},
+    {"unpack_dir_variable_control", with({"--unpack-dir-variable", "A\x1b[0m"}),
+     "--unpack-dir-variable 'A<U+001B>[0m' may hold only letters"},
+    {"unpack_dir_variable_digit_first", with({"--unpack-dir-variable", "1DIR"}),
+     "--unpack-dir-variable '1DIR' must not start with a digit"},
+    {"unpack_dir_variable_too_long", with({"--unpack-dir-variable", std::string(40, 'V')}),
+     "is longer than 39 characters"},
+    {"unpack_dir_variable_launchers", with({"--unpack-dir-variable", "VELDOR_ONEFILE_DIRECTORY"}),
+     "--unpack-dir-variable 'VELDOR_ONEFILE_DIRECTORY' is one of the launcher's own variables"},
+    {"unpack_dir_variable_launchers_other_case", with({"--unpack-dir-variable", "veldor_onefile_parent"}),
+     "is one of the launcher's own variables"},
+    {"unpack_dir_variable_launchers_prefix", with({"--unpack-dir-variable", "VELDOR_ONEFILE_MINE"}),
+     "is one of the launcher's own variables"},
+    {"unpack_dir_variable_argv0", with({"--unpack-dir-variable", "Veldor_Original_Argv0"}),
+     "is one of the launcher's own variables"},
+    {"unpack_dir_variable_with_payload_only",
+     {"--payload-only", "app", "--main", "m", "-o", "p", "--unpack-dir-variable", "APP_DIR"},
+     "--unpack-dir-variable cannot be used with --payload-only"},
+    {"unpack_dir_variable_twice", with({"--unpack-dir-variable", "A", "--unpack-dir-variable", "B"}),
+     "--unpack-dir-variable given twice"},
+    {"unpack_dir_variable_without_value", with({"--unpack-dir-variable"}),
+     "missing value for --unpack-dir-variable"},
     {"no_wildcards_twice", with({"--no-wildcards", "--no-wildcards"}), "--no-wildcards given twice"},
     {"no_wildcards_with_payload_only", {"--payload-only", "app", "--main", "m", "-o", "p", "--no-wildcards"},
      "--no-wildcards cannot be used with --payload-only"},
@@ -267,6 +301,26 @@ TEST(ExecutableOptionsTest, ParseIntoTheirValues) {
                   .execution_level,
               level);
   }
+}
+
+TEST(UnpackDirVariableTest, ANameOfLettersDigitsAndUnderscoresIsKeptAsGiven) {
+  EXPECT_EQ(parse_options({"app", "--main", "m", "-o", "x"}).unpack_dir_variable, "");
+  for (const std::string& name :
+       std::vector<std::string>{"APP_UNPACK_DIR", "a", "_9", "Veldor_OneFile", "VELDOR_ONEFILE",
+                                "VELDOR_ORIGINAL_ARGV", std::string(39, 'v')}) {
+    EXPECT_EQ(parse_options({"app", "--main", "m", "-o", "x", "--unpack-dir-variable", name})
+                  .unpack_dir_variable,
+              name);
+  }
+  // An executable option: --from-payload takes it too, beside --unpack-dir.
+  const Options o = parse_options({"--from-payload", "p.bin", "-o", "x.exe", "--unpack-dir",
+                                   "{HOME}\\x", "--unpack-dir-variable", "X_DIR"});
+  EXPECT_EQ(o.unpack_dir_variable, "X_DIR");
+  EXPECT_TRUE(o.unpack_dir == u"{HOME}\\x");
+}
+
+TEST(UnpackDirVariableTest, HelpListsIt) {
+  EXPECT_NE(usage_text().find("--unpack-dir-variable NAME"), std::string::npos);
 }
 
 TEST(FollowLinksTest, OnlyWhenGiven) {

@@ -410,6 +410,18 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
     put_le16(image, layout.place_file_offset + attached_unpack_base_offset + 2 * i,
              launcher.unpack_base[i]);
   }
+  if (!launcher.unpack_dir_variable.empty()) {
+    const std::string name(launcher.unpack_dir_variable.begin(),
+                           launcher.unpack_dir_variable.end());
+    if (std::u16string(name.begin(), name.end()) != launcher.unpack_dir_variable ||
+        !is_unpack_dir_variable_name(name.c_str())) {
+      throw PackError("the unpack folder's variable is no name the launcher reads");
+    }
+    for (size_t i = 0; i < launcher.unpack_dir_variable.size(); ++i) {
+      put_le16(image, layout.place_file_offset + attached_unpack_dir_variable_offset + 2 * i,
+               launcher.unpack_dir_variable[i]);
+    }
+  }
   put_le64(image, layout.place_file_offset + attached_place_length_offset, payload_size);
   put_le64(image, layout.place_file_offset + attached_stream_size_offset, launcher.stream_size);
   // Cut to what the launcher holds, never inside a surrogate pair.

@@ -52,8 +52,9 @@ class PeChecksum {
 enum class Subsystem { console, windows };
 
 // What the launcher is told beside the payload's place (payload/format.h):
-// its flags, the folder it unpacks in (a path spec; empty: {TEMP}) and,
-// with launcher_flag_cache, the label of the folder it keeps (the payload's
+// its flags, the folder it unpacks in (a path spec; empty: {TEMP}), the
+// variable that may name another at a start (empty: none) and, with
+// launcher_flag_cache, the label of the folder it keeps (the payload's
 // hash is worked out as it is written).
 struct LauncherSettings {
   uint32_t flags = 0;
@@ -65,6 +66,9 @@ struct LauncherSettings {
   // The title of the window a slow unpack of a program with windows shows;
   // cut to what the launcher holds.
   std::u16string window_title;
+  // A name is_unpack_dir_variable_name takes (ASCII, so one unit a
+  // character), or empty.
+  std::u16string unpack_dir_variable = {};
 };
 
 // Writes the executable to `out`, which must be empty: the stub, a resource

@@ -327,7 +327,8 @@ TEST(PackedImageTest, WindowTitleIsCutToWhatTheLauncherHolds) {
 
 // The launcher's flags, its unpack base behind the place record and, for a
 // program that keeps its folder, the payload's SHA-256 and the folder's
-// label, then the record stream's length; zeros where there is none.
+// label, then the record stream's length and the unpack base's variable;
+// zeros where there is none.
 TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
   const std::string payload = "JXQ" + test::noise(100, 3);
   Sha256 sha;
@@ -340,6 +341,9 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
       {launcher_flag_cache | launcher_flag_progress, u"", u"greeter", 1717986918, u""},
       {launcher_flag_cache | launcher_flag_no_wildcards, u"{TEMP}",
        std::u16string(attached_cache_label_units - 1, u'g'), 0, u""},
+      {0, u"", u"", 0, u"", u"APP_UNPACK_DIR"},
+      {launcher_flag_cache, u"{HOME}", u"app", 7, u"",
+       std::u16string(attached_unpack_dir_variable_units - 1, u'v')},
   };
   for (const LauncherSettings& launcher : cases) {
     TempDir dir;
@@ -366,6 +370,11 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
               label);
     EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_stream_size_offset, 8),
               test::u64le(launcher.stream_size));
+    const std::string variable =
+        text_field(launcher.unpack_dir_variable, attached_unpack_dir_variable_units);
+    EXPECT_EQ(sink.bytes.substr(info->raw_offset + attached_unpack_dir_variable_offset,
+                                variable.size()),
+              variable);
     expect_payload_attached(dir / "app.exe", payload);
   }
   // Texts the launcher cannot hold, and a kept folder without a label.
@@ -373,6 +382,12 @@ TEST(PackedImageTest, LauncherSettingsGoBesideThePlaceRecord) {
       {0, std::u16string(attached_unpack_base_units, u'x'), u"", 0, u""},
       {launcher_flag_cache, u"", u"", 0, u""},
       {launcher_flag_cache, u"", std::u16string(attached_cache_label_units, u'g'), 0, u""},
+      // Names the launcher would not read.
+      {0, u"", u"", 0, u"", std::u16string(attached_unpack_dir_variable_units, u'v')},
+      {0, u"", u"", 0, u"", u"APP-DIR"},
+      {0, u"", u"", 0, u"", u"VELDOR_ONEFILE_PARENT"},
+      // U+0141 would narrow to 'A'.
+      {0, u"", u"", 0, u"", u"\u0141PP"},
   };
   for (const LauncherSettings& launcher : refused) {
     MemorySink sink;

@@ -117,6 +117,8 @@ class Reader {
         reinterpret_cast<const unsigned char*>(place->data() + attached_stream_size_offset));
     program.window_title = units_until_zero(*place, attached_window_title_offset,
                                             attached_window_title_units);
+    program.unpack_dir_variable = units_until_zero(*place, attached_unpack_dir_variable_offset,
+                                                   attached_unpack_dir_variable_units);
   }
 
   // A text field of the record, as the launcher copies it: up to its first
@@ -186,6 +188,16 @@ class Reader {
 std::u16string PackedProgram::effective_unpack_base() const {
   if (!unpack_base.empty()) return unpack_base;
   return (flags & launcher_flag_cache) != 0 ? u"{CACHE_DIR}\\veldor-onefile" : u"{TEMP}";
+}
+
+std::optional<std::string> PackedProgram::effective_unpack_dir_variable() const {
+  std::string name;
+  for (const char16_t unit : unpack_dir_variable) {
+    if (unit > 0x7F) return std::nullopt;
+    name += static_cast<char>(unit);
+  }
+  if (!is_unpack_dir_variable_name(name.c_str())) return std::nullopt;
+  return name;
 }
 
 std::string PackedProgram::kept_key() const {

@@ -27,6 +27,8 @@ struct PackedProgram {
   std::u16string cache_label;
   uint64_t stream_size = 0;  // 0: not recorded
   std::u16string window_title;  // empty: none recorded
+  // The record's variable field as it holds it; empty for none.
+  std::u16string unpack_dir_variable;
   uint32_t stored_checksum = 0;
   uint64_t checksum_field_offset = 0;
   uint64_t payload_offset = 0;  // in the file
@@ -35,6 +37,9 @@ struct PackedProgram {
   // The folder the launcher makes its runs' folders in, as it reads the
   // record: the spec, or its default.
   std::u16string effective_unpack_base() const;
+  // The variable the launcher reads its unpack base from at a start: the
+  // field's name when it is one the launcher takes (ASCII), else none.
+  std::optional<std::string> effective_unpack_dir_variable() const;
   // The key a kept folder's name ends in: the hash's first half in
   // lowercase hexadecimal.
   std::string kept_key() const;

@@ -35,6 +35,9 @@ constexpr FailureMessage failure_messages[] = {
     {Failure::out_of_memory, "Error, couldn't allocate memory.", false},
     {Failure::damaged_attached_data, "Error, couldn't decode attached data.", false},
     {Failure::no_application, "Error, attached data holds no application to run.", true},
+    {Failure::unpack_dir_variable,
+     "Error, environment variable %hs holds '%ls', which cannot be the unpack directory: %hs.",
+     true},
     {Failure::unpack_dir_exists, "Error, unpack directory '%ls' exists already and is not reused.",
      true},
     {Failure::unpack_dir_unsafe, "Error, unpack directory '%ls' failed its safety check.", true},
@@ -57,6 +60,20 @@ constexpr bool every_failure_at_its_place() {
 static_assert(every_failure_at_its_place(),
               "failure_messages must hold every Failure once, in the enum's order");
 
+// report() copies a text, with a line feed, into a format of this many
+// characters; a longer one would lose its end.
+const size_t format_capacity = 128;
+
+constexpr bool every_text_fits_its_format() {
+  for (size_t i = 0; i < failure_count; ++i) {
+    size_t length = 0;
+    while (failure_messages[i].text[length] != '\0') ++length;
+    if (length + 2 > format_capacity) return false;
+  }
+  return true;
+}
+static_assert(every_text_fits_its_format(), "a failure's text must fit report()'s format");
+
 const int exit_status = 2;
 
 const FailureMessage& report_of(Failure failure) { return failure_messages[(size_t)failure]; }
@@ -69,8 +86,8 @@ const size_t box_text_capacity = 8192;
 // its own to show it in, titled with the executable's file name.
 void show_if_windowed(const char* format, va_list args) {
   if (!image_is_windowed(GetModuleHandleW(NULL))) return;
-  wchar_t wide_format[128];
-  swprintf(wide_format, 128, L"%hs", format);
+  wchar_t wide_format[format_capacity];
+  swprintf(wide_format, format_capacity, L"%hs", format);
   wchar_t text[box_text_capacity];
   vswprintf(text, box_text_capacity, wide_format, args);
   const wchar_t* module = own_module_path();
@@ -97,7 +114,7 @@ void report(FILE* stream, const char* format, ...) {
   va_copy(box_args, args);
   show_if_windowed(format, box_args);
   va_end(box_args);
-  char line_format[128];
+  char line_format[format_capacity];
   snprintf(line_format, sizeof line_format, "%s\n", format);
   vfprintf(stream, line_format, args);
   va_end(args);
@@ -140,6 +157,38 @@ void fail_path(Failure failure, const wchar_t* path) {
   report_an_earlier_failure();
   // The format is one of the constant texts above.
   report(stderr, report_of(failure).text, path);
+  end_failed_run();
+}
+
+void printable_text(const wchar_t* text, wchar_t* out, size_t capacity) {
+  static const wchar_t cut[] = L"...";
+  const size_t cut_length = sizeof cut / sizeof cut[0] - 1;
+  const size_t escape_length = 8;  // <U+XXXX>
+  if (capacity <= cut_length) abort();
+  size_t used = 0;
+  for (const wchar_t* c = text; *c != L'\0'; ++c) {
+    bool plain = *c >= 0x20 && *c <= 0x7E && *c != L'<';
+    size_t needed = plain ? 1 : escape_length;
+    // Room for this unit, and for the cut mark should the next not fit.
+    if (used + needed + cut_length >= capacity) {
+      wmemcpy(out + used, cut, cut_length + 1);
+      return;
+    }
+    if (plain) {
+      out[used++] = *c;
+    } else {
+      swprintf(out + used, escape_length + 1, L"<U+%04X>", (unsigned)*c);
+      used += escape_length;
+    }
+  }
+  out[used] = L'\0';
+}
+
+void fail_variable(Failure failure, const char* name, const wchar_t* value, const char* detail) {
+  report_an_earlier_failure();
+  static wchar_t shown[1024];
+  printable_text(value, shown, sizeof shown / sizeof shown[0]);
+  report(stderr, report_of(failure).text, name, shown, detail);
   end_failed_run();
 }
 

@@ -8,6 +8,7 @@
 #ifndef VELDOR_BASE_FAIL_H
 #define VELDOR_BASE_FAIL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -20,6 +21,7 @@ enum class Failure {
   out_of_memory,          // the decoder, its output block or the arguments cannot be had
   damaged_attached_data,  // the payload cannot be decoded
   no_application,         // a child finds no file in the payload
+  unpack_dir_variable,    // variable, value, reason: the value is no unpack base
   unpack_dir_exists,      // path: the unpack directory was there already
   unpack_dir_unsafe,      // path: the unpack directory is not the one made
   open_for_writing,       // path: an unpacked file cannot be created
@@ -38,6 +40,17 @@ enum class Failure {
 // The message with the system's code and text on standard error, exit
 // status 2. `error_code` is read with GetLastError right after the failure.
 [[noreturn]] void fail_os_error(Failure failure, uint32_t error_code);
+
+// The message with the variable's `name` (ASCII), its `value` as
+// printable_text shows it and `detail`, on standard error, exit status 2.
+[[noreturn]] void fail_variable(Failure failure, const char* name, const wchar_t* value,
+                                const char* detail);
+
+// `text` as a report shows text it cannot trust: printable ASCII as it is,
+// every other unit (controls, which could break or rewrite the line, and
+// what a narrow stream may not convert) and '<' as <U+XXXX>; cut with
+// "..." where `out` (capacity in wide characters) has no more room.
+void printable_text(const wchar_t* text, wchar_t* out, size_t capacity);
 
 // For a thread that must do nothing more while another (a console
 // event's) ends the process: waits for that end.

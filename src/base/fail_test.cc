@@ -112,6 +112,37 @@ TEST(Fail, SpecFailureNamesTheSpecAndAborts) {
       << result.err;
 }
 
+CHILD_CASE(fail_variable) {
+  (void)argument;
+  fail_variable(Failure::unpack_dir_variable, "APP_DIR", L"a\r\nb<\x202E\x00E9",
+                "it is not absolute");
+}
+
+TEST(Fail, AVariableReportIsOneLineWithTheValueShownSafely) {
+  ProcessResult result = run_child_case("fail_variable");
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error, environment variable APP_DIR holds "
+            "'a<U+000D><U+000A>b<U+003C><U+202E><U+00E9>', which cannot be the unpack "
+            "directory: it is not absolute.\r\n");
+}
+
+TEST(PrintableText, KeepsPrintableAsciiAndCutsWhereTheRoomEnds) {
+  wchar_t out[16];
+  printable_text(L"C:\\Temp x", out, 16);
+  EXPECT_STREQ(out, L"C:\\Temp x");
+  printable_text(L"\t", out, 16);
+  EXPECT_STREQ(out, L"<U+0009>");
+  printable_text(L"abcdefghijklmnopqrstuvwxyz", out, 16);
+  EXPECT_STREQ(out, L"abcdefghijkl...");
+  // An escape that would not fit is left out whole.
+  printable_text(L"abcdefg\x1b", out, 16);
+  EXPECT_STREQ(out, L"abcdefg...");
+  printable_text(L"", out, 16);
+  EXPECT_STREQ(out, L"");
+}
+
 struct OsErrorCase {
   const char* code;
   const char* printed_code;

@@ -22,6 +22,7 @@
 #include "paths/expand_spec.h"
 #include "paths/own_image.h"
 #include "paths/own_path.h"
+#include "paths/unpack_base_choice.h"
 #include "payload/attached_data.h"
 #include "payload/file_writers.h"
 #include "payload/format.h"
@@ -115,8 +116,33 @@ static void reset_parent_environment() {
   env_set("VELDOR_ONEFILE_PARENT", wide_id);
 }
 
+static_assert(attached_unpack_base_units == unpack_base_max_length + 1,
+              "a variable's base has the room of a packed one");
+
+// The unpack base: the packed one, or for a program packed with
+// --unpack-dir-variable the variable's value where it holds one. Both
+// roles choose, from the same environment, so both find the same folder.
+static void choose_target_dir_base() {
+  wchar_t packed[attached_unpack_base_units];
+  attached_unpack_base(packed, attached_unpack_base_units);
+  char variable[attached_unpack_dir_variable_units];
+  if (!attached_unpack_dir_variable(variable, sizeof variable)) {
+    copy_wide_bounded(target_dir_spec, packed, path_capacity);
+    return;
+  }
+  // Whether an elevated start ignores the value is choose_unpack_base's
+  // call alone, where it is tested.
+  wchar_t* value = env_get(variable);
+  UnpackBaseRefusal refusal = choose_unpack_base(packed, variable, value, token_is_elevated(),
+                                                 target_dir_spec, path_capacity);
+  if (refusal != UnpackBaseRefusal::none) {
+    fail_variable(Failure::unpack_dir_variable, variable, value, unpack_base_refusal_text(refusal));
+  }
+  free(value);
+}
+
 static void compute_target_dir() {
-  attached_unpack_base(target_dir_spec, path_capacity);
+  choose_target_dir_base();
   append_wide_bounded(target_dir_spec, run_folder_spec, path_capacity);
   bool expanded = expand_spec(target_dir, target_dir_spec, path_capacity);
   static wchar_t full_path[path_capacity];

@@ -24,6 +24,7 @@ struct AttachedDataPlace {
   wchar_t cache_label[attached_cache_label_units];
   uint64_t stream_size;
   wchar_t window_title[attached_window_title_units];
+  wchar_t unpack_dir_variable[attached_unpack_dir_variable_units];
 };
 static_assert(offsetof(AttachedDataPlace, rva) == attached_place_rva_offset, "place layout");
 static_assert(offsetof(AttachedDataPlace, flags) == attached_place_flags_offset, "place layout");
@@ -38,6 +39,9 @@ static_assert(offsetof(AttachedDataPlace, cache_label) == attached_cache_label_o
 static_assert(offsetof(AttachedDataPlace, stream_size) == attached_stream_size_offset,
               "place layout");
 static_assert(offsetof(AttachedDataPlace, window_title) == attached_window_title_offset,
+              "place layout");
+static_assert(offsetof(AttachedDataPlace, unpack_dir_variable) ==
+                  attached_unpack_dir_variable_offset,
               "place layout");
 static_assert(sizeof(AttachedDataPlace) == attached_info_size, "place layout");
 
@@ -58,6 +62,7 @@ __asm__(
     "\t.fill 128, 1, 0\n"  // the kept folder's label: 2 * attached_cache_label_units
     "\t.quad 0\n"          // the record stream's length
     "\t.fill 128, 1, 0\n"  // the progress window's title: 2 * attached_window_title_units
+    "\t.fill 80, 1, 0\n"   // the unpack base's variable: 2 * attached_unpack_dir_variable_units
     "\t.text\n");
 extern "C" const AttachedDataPlace attached_data_place;
 
@@ -210,6 +215,20 @@ void attached_payload_hash(unsigned char hash[payload_hash_size]) {
 void attached_cache_label(wchar_t* label, size_t capacity) {
   const volatile AttachedDataPlace* place = &attached_data_place;
   copy_place_text(place->cache_label, attached_cache_label_units, label, capacity);
+}
+
+bool attached_unpack_dir_variable(char* name, size_t capacity) {
+  const volatile AttachedDataPlace* place = &attached_data_place;
+  // Narrowed unit by unit: a name is ASCII, and anything else in the field
+  // is no name.
+  for (size_t length = 0; length < attached_unpack_dir_variable_units && length < capacity;
+       ++length) {
+    wchar_t unit = place->unpack_dir_variable[length];
+    if (unit > 0x7F) return false;
+    name[length] = (char)unit;
+    if (unit == L'\0') return is_unpack_dir_variable_name(name);
+  }
+  return false;
 }
 
 uint64_t attached_stream_size() {

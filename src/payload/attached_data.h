@@ -31,6 +31,11 @@ void attached_payload_hash(unsigned char hash[payload_hash_size]);
 // The kept folder's label (the program's name), empty without one.
 void attached_cache_label(wchar_t* label, size_t capacity);
 
+// The name of the variable that may name another unpack base
+// (payload/format.h) in `name` (capacity in bytes, terminator included);
+// false when veldor-pack wrote none, or the field holds no valid name.
+bool attached_unpack_dir_variable(char* name, size_t capacity);
+
 // The record stream's length veldor-pack wrote, or 0 (payload/format.h).
 uint64_t attached_stream_size();
 

@@ -75,7 +75,17 @@ const size_t attached_stream_size_offset = attached_cache_label_offset + 2 * att
 // did not write it: the window then takes the executable's file name.
 const size_t attached_window_title_offset = attached_stream_size_offset + 8;
 const size_t attached_window_title_units = 64;
-const size_t attached_info_size = attached_window_title_offset + 2 * attached_window_title_units;
+// Then the name of the environment variable that may name another unpack
+// base at each start (--unpack-dir-variable), in UTF-16LE units ending in
+// a zero unit; all zeros for none. A name is 1 to 39 ASCII letters, digits
+// and underscores, not starting with a digit, and none of the launcher's
+// own variables (is_unpack_dir_variable_name): the launcher reads it as it
+// reads its own, through a buffer of 40 characters.
+const size_t attached_unpack_dir_variable_offset =
+    attached_window_title_offset + 2 * attached_window_title_units;
+const size_t attached_unpack_dir_variable_units = 40;
+const size_t attached_info_size =
+    attached_unpack_dir_variable_offset + 2 * attached_unpack_dir_variable_units;
 
 // Launcher flags. A bit not defined here is zero.
 // The application gets its arguments as the command line splits them:
@@ -109,6 +119,39 @@ const size_t cache_seal_program_offset = sizeof cache_seal_magic + payload_hash_
 const size_t cache_seal_header_size = cache_seal_program_offset + 2 + 4;
 const size_t cache_seal_max_program_units = 0xFFFF;
 const size_t cache_seal_file_header_size = 8 + 2;
+
+// The variables the launcher sets or reads for itself: every name that
+// begins with this prefix (those it may take later too), and the one
+// outside it. Windows compares names without regard to case.
+const char launcher_variable_prefix[] = "VELDOR_ONEFILE_";
+const char launcher_argv0_variable[] = "VELDOR_ORIGINAL_ARGV0";
+
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+// Whether `name` (ASCII) may name the unpack base's variable. Not starting
+// with a digit: cmd reads "%1DIR%" as the first argument followed by text.
+inline bool is_unpack_dir_variable_name(const char* name) {
+  size_t length = 0;
+  for (; name[length] != '\0'; ++length) {
+    const char c = name[length];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && length > 0) && c != '_') return false;
+    if (length + 1 >= attached_unpack_dir_variable_units) return false;
+  }
+  if (length == 0) return false;
+  size_t same_as_prefix = 0;
+  while (launcher_variable_prefix[same_as_prefix] != '\0' &&
+         ascii_upper(name[same_as_prefix]) == launcher_variable_prefix[same_as_prefix]) {
+    ++same_as_prefix;
+  }
+  if (launcher_variable_prefix[same_as_prefix] == '\0') return false;
+  size_t i = 0;
+  while (launcher_argv0_variable[i] != '\0' && ascii_upper(name[i]) == launcher_argv0_variable[i]) {
+    ++i;
+  }
+  return !(launcher_argv0_variable[i] == '\0' && name[i] == '\0');
+}
 
 // Zero bytes that bring `bytes_before` (header plus frame) to the trailer's
 // alignment.

@@ -39,6 +39,17 @@ struct Screen {
   std::vector<char> pixels;
 };
 
+BITMAPINFOHEADER header_of(const Screen& shot) {
+  BITMAPINFOHEADER info = {};
+  info.biSize = sizeof info;
+  info.biWidth = shot.width;
+  info.biHeight = shot.height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  return info;
+}
+
 bool capture_screen(Screen& shot) {
   shot.width = GetSystemMetrics(SM_CXSCREEN);
   shot.height = GetSystemMetrics(SM_CYSCREEN);
@@ -48,13 +59,7 @@ bool capture_screen(Screen& shot) {
   HGDIOBJ old = SelectObject(memory, bitmap);
   BitBlt(memory, 0, 0, shot.width, shot.height, screen, 0, 0, SRCCOPY);
   SelectObject(memory, old);
-  BITMAPINFOHEADER info = {};
-  info.biSize = sizeof info;
-  info.biWidth = shot.width;
-  info.biHeight = shot.height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
+  BITMAPINFOHEADER info = header_of(shot);
   const DWORD row = ((DWORD)shot.width * 3 + 3) & ~3u;
   shot.pixels.resize((size_t)row * shot.height);
   int rows = GetDIBits(memory, bitmap, 0, shot.height, shot.pixels.data(), (BITMAPINFO*)&info,
@@ -66,13 +71,7 @@ bool capture_screen(Screen& shot) {
 }
 
 bool save_bmp(const Screen& shot, const wchar_t* path) {
-  BITMAPINFOHEADER info = {};
-  info.biSize = sizeof info;
-  info.biWidth = shot.width;
-  info.biHeight = shot.height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
+  BITMAPINFOHEADER info = header_of(shot);
   BITMAPFILEHEADER file = {};
   file.bfType = 0x4D42;
   file.bfOffBits = sizeof file + sizeof info;

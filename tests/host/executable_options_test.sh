@@ -29,6 +29,7 @@ variants=(
   "icon_version|--icon app.ico --file-version 1.2.3.4 --product-version 1.2.0.0 --version-string ProductName=Probe"
   "windowed|--windowed"
   "small_window|--max-window-log 10"
+  "unpack_dir_variable|--unpack-dir-variable PROBE_UNPACK_DIR"
 )
 for variant in "${variants[@]}"; do
   name=${variant%%|*}

@@ -68,6 +68,12 @@ for expected in "resource 3 1 " "resource 3 2 " "resource 14 1 " "version_fixed 
   grep -q "^$expected" <<<"$facts" || { echo "$facts"; fail "greeter.exe lacks: $expected"; }
 done
 
+# UNPACK_DIR_VARIABLE reached the executable's place record, as the
+# installed packer reads it back.
+listed=$("$prefix/bin/veldor-pack" --list "$work/build/greeter.exe" --json)
+grep -q '^  "unpack_dir_variable": "GREETER_UNPACK_DIR",$' <<<"$listed" ||
+  { echo "$listed"; fail "greeter.exe does not name GREETER_UNPACK_DIR"; }
+
 # A file added to DIRECTORY is packed at the next build, and once removed
 # it leaves the executable again.
 data=$work/src/greeter/data
@@ -94,7 +100,9 @@ veldor_add_onefile(TARGET t MAIN m ${TYPO})
 CMAKE
 echo 'extern "C" __declspec(dllexport) int run_code() { return 0; }' >"$work/typo/m.cc"
 for typo in "EXECUTIONLEVEL;asInvoker|unknown argument(s): EXECUTIONLEVEL asInvoker" \
-            "ICON|no value given for ICON"; do
+            "ICON|no value given for ICON" \
+            "UNPACK_DIR_VARIABLE|no value given for UNPACK_DIR_VARIABLE" \
+            "UNPACKDIR_VARIABLE;APP_DIR|unknown argument(s): UNPACKDIR_VARIABLE APP_DIR"; do
   if cmake -S "$work/typo" -B "$work/typo/build" -DCMAKE_PREFIX_PATH="$prefix" \
        -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/VeldorOnefile/mingw-w64-x86_64.cmake" \
        "-DTYPO=${typo%%|*}" >"$work/typo.log" 2>&1; then

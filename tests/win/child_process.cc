@@ -59,7 +59,7 @@ DWORD wait_and_close(PROCESS_INFORMATION& process) {
 
 ProcessResult run_process(const std::wstring& application,
                           const std::wstring& command_line,
-                          const std::wstring& directory) {
+                          const std::wstring& directory, HANDLE token) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   if (!CreatePipe(&out_read, &out_write, &inheritable, 0) ||
@@ -73,9 +73,12 @@ ProcessResult run_process(const std::wstring& application,
   STARTUPINFOW startup = startup_with_handles(null_input, out_write, err_write);
   PROCESS_INFORMATION process = {};
   std::wstring writable = command_line;
-  BOOL started = CreateProcessW(application.c_str(), &writable[0], NULL, NULL, TRUE, 0,
-                                NULL, directory.empty() ? NULL : directory.c_str(),
-                                &startup, &process);
+  const wchar_t* start_in = directory.empty() ? NULL : directory.c_str();
+  BOOL started = token == NULL
+                     ? CreateProcessW(application.c_str(), &writable[0], NULL, NULL, TRUE, 0,
+                                      NULL, start_in, &startup, &process)
+                     : CreateProcessAsUserW(token, application.c_str(), &writable[0], NULL, NULL,
+                                            TRUE, 0, NULL, start_in, &startup, &process);
   DWORD start_error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);

@@ -19,11 +19,12 @@ struct ProcessResult {
 };
 
 // Starts `application` with `command_line` as it stands (no quoting added)
-// and waits for it, in `directory` (empty: this process's current one).
-// Standard input is the null device.
+// and waits for it, in `directory` (empty: this process's current one),
+// with `token` (a primary token; NULL: this process's own). Standard input
+// is the null device.
 ProcessResult run_process(const std::wstring& application,
                           const std::wstring& command_line,
-                          const std::wstring& directory = L"");
+                          const std::wstring& directory = L"", HANDLE token = NULL);
 
 // The start-up information that gives a program these standard handles.
 inline STARTUPINFOW startup_with_handles(HANDLE input, HANDLE output, HANDLE error) {

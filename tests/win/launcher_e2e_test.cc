@@ -172,7 +172,8 @@ class LauncherRun : public testing::Test {
     for (const wchar_t* name : {L"VELDOR_ONEFILE_PARENT", L"VELDOR_ONEFILE_START",
                                 L"VELDOR_ONEFILE_TIME_US", L"VELDOR_ONEFILE_RANDOM",
                                 L"VELDOR_ONEFILE_CACHE", L"VELDOR_ONEFILE_DIRECTORY", L"VELDOR_ORIGINAL_ARGV0",
-                                L"PROBE_ACTION", L"PROBE_TAG", L"PROBE_HOLDER"})
+                                L"PROBE_ACTION", L"PROBE_TAG", L"PROBE_HOLDER",
+                                L"PROBE_UNPACK_DIR"})
       SetEnvironmentVariableW(name, NULL);
   }
 
@@ -362,6 +363,100 @@ TEST_F(LauncherRun, AChosenUnpackFolderHoldsTheRunsFolder) {
   EXPECT_EQ(run_folder.compare(split + 1, 8, L"onefile_"), 0) << narrow(run_folder);
   EXPECT_EQ(GetFileAttributesW(run_folder.c_str()), INVALID_FILE_ATTRIBUTES)
       << narrow(run_folder) << " is left";
+  expect_nothing_left();
+}
+
+// A primary token of this process's user without elevation, for starting a
+// program as a user's unelevated shell would; NULL when this process is not
+// elevated itself (its own token is one). `why` says what failed.
+HANDLE unelevated_token(std::string* why) {
+  HANDLE own = NULL;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own)) {
+    *why = "OpenProcessToken: " + std::to_string(GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!token_is_elevated()) {
+    CloseHandle(own);
+    return NULL;
+  }
+  // The token UAC links to an elevated one; where there is none (UAC
+  // off), this one filtered as UAC filters it, Administrators only denying.
+  HANDLE limited = NULL;
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD size = 0;
+  if (GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size)) {
+    DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, NULL, SecurityImpersonation,
+                     TokenPrimary, &limited);
+    CloseHandle(linked.LinkedToken);
+  }
+  if (limited == NULL) {
+    SID_AND_ATTRIBUTES administrators = {(PSID)administrators_sid, 0};
+    CreateRestrictedToken(own, LUA_TOKEN, 1, &administrators, 0, NULL, 0, NULL, &limited);
+  }
+  CloseHandle(own);
+  TOKEN_ELEVATION elevation = {};
+  if (limited == NULL ||
+      !GetTokenInformation(limited, TokenElevation, &elevation, sizeof elevation, &size) ||
+      elevation.TokenIsElevated) {
+    *why = "no unelevated token of this user: " + std::to_string(GetLastError());
+    if (limited != NULL) CloseHandle(limited);
+    return INVALID_HANDLE_VALUE;
+  }
+  return limited;
+}
+
+// Packed with --unpack-dir-variable PROBE_UNPACK_DIR: a start without
+// elevation unpacks below the folder the variable names (made when
+// missing), not in %TEMP%; a value that is no unpack base ends the start
+// with its one line and status 2; an elevated start ignores the variable.
+TEST_F(LauncherRun, TheUnpackDirVariableMovesTheRunsFolderUnlessElevated) {
+  const std::wstring exe = fixture_exe("probe_variable_base");
+  std::string why;
+  HANDLE token = unelevated_token(&why);
+  ASSERT_NE(token, INVALID_HANDLE_VALUE) << why;
+  const std::wstring chosen = temp_ + L"_chosen\\base";
+  remove_tree(temp_ + L"_chosen");
+
+  SetEnvironmentVariableW(L"PROBE_UNPACK_DIR", (chosen + L"\\").c_str());
+  ProcessResult moved = run_process(exe, in_quotes(exe), L"", token);
+  ASSERT_EQ(moved.exit_code, 0u) << moved.err;
+  const std::wstring dll_path = Report(moved.out).get("dll_path");
+  const std::wstring run_folder = dll_path.substr(0, dll_path.rfind(L'\\'));
+  const size_t split = run_folder.rfind(L'\\');
+  ASSERT_NE(split, std::wstring::npos) << narrow(dll_path);
+  EXPECT_EQ(_wcsicmp(run_folder.substr(0, split).c_str(), chosen.c_str()), 0)
+      << narrow(run_folder) << " is not in " << narrow(chosen);
+  EXPECT_EQ(run_folder.compare(split + 1, 8, L"onefile_"), 0) << narrow(run_folder);
+  EXPECT_EQ(GetFileAttributesW(run_folder.c_str()), INVALID_FILE_ATTRIBUTES)
+      << narrow(run_folder) << " is left";
+  expect_nothing_left();
+  remove_tree(temp_ + L"_chosen");
+
+  SetEnvironmentVariableW(L"PROBE_UNPACK_DIR", L"runs\\here");
+  ProcessResult refused = run_process(exe, in_quotes(exe), L"", token);
+  EXPECT_EQ(refused.exit_code, 2u);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error, environment variable PROBE_UNPACK_DIR holds 'runs\\here', which cannot be the "
+            "unpack directory: a relative folder would depend on the current one; begin it with "
+            "a drive, a share or a placeholder such as {TEMP}.\r\n");
+  expect_nothing_left();
+  if (token != NULL) CloseHandle(token);
+
+  // This process's own token is elevated where the tests run under Wine
+  // and on the Windows runner: the same values change nothing there.
+  if (!token_is_elevated()) return;
+  for (const std::wstring& value : {chosen, std::wstring(L"runs\\here")}) {
+    SetEnvironmentVariableW(L"PROBE_UNPACK_DIR", value.c_str());
+    ProcessResult elevated = run(exe);
+    ASSERT_EQ(elevated.exit_code, 0u) << elevated.err;
+    const std::wstring elevated_dll = Report(elevated.out).get("dll_path");
+    EXPECT_EQ(_wcsnicmp(elevated_dll.c_str(), (temp_ + L"\\onefile_").c_str(), temp_.size() + 9),
+              0)
+        << narrow(elevated_dll) << " is not in " << narrow(temp_);
+    EXPECT_EQ(GetFileAttributesW((temp_ + L"_chosen").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  SetEnvironmentVariableW(L"PROBE_UNPACK_DIR", NULL);
   expect_nothing_left();
 }
 

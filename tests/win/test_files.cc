@@ -38,13 +38,36 @@ std::wstring fresh_unpacked_dir(const wchar_t* tag) {
   return dir;
 }
 
+// Through the extended form, so that trees deeper than MAX_PATH (which the
+// tests of long names make) go too; links are removed, never followed.
+static void remove_long_tree(const std::wstring& dir) {
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(dir.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    RemoveDirectoryW(dir.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      remove_long_tree(path);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 void remove_tree(const std::wstring& dir) {
-  std::wstring from = dir + L'\0' + L'\0';
-  SHFILEOPSTRUCTW request = {};
-  request.wFunc = FO_DELETE;
-  request.pFrom = from.c_str();
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&request);
+  remove_long_tree(dir.rfind(L"\\\\?\\", 0) == 0 ? dir : L"\\\\?\\" + dir);
 }
 
 bool make_junction(const std::wstring& link, const std::wstring& target) {
