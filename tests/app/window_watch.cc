@@ -4,10 +4,14 @@
 // every few milliseconds until the program ends, and keeps a picture of the
 // screen once the window has been up for a moment.
 //
-//   window_watch EXE SHOT.bmp
+//   window_watch EXE SHOT.bmp [close]
+//
+// With "close", the window is closed as a user closes it (WM_CLOSE) once
+// the picture is taken: the unpack and the application must go on.
 //
 // Prints "key value" lines: seen (0 or 1, the window appeared and was
-// visible), visible_ms (from the first sighting to the last), title (the
+// visible), closed (0 or 1, closed as a user would), visible_ms (from the
+// first sighting to the last), title (the
 // window's title, UTF-8), shot (0 or 1), app_ran (the
 // application announced itself), window_while_app_ran (0 or 1), exit (the
 // program's exit code).
@@ -96,8 +100,9 @@ bool announced(HANDLE report) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: window_watch EXE SHOT.bmp\n");
+  const bool close_it = argc == 4 && wcscmp(argv[3], L"close") == 0;
+  if (argc != 3 && !close_it) {
+    fprintf(stderr, "usage: window_watch EXE SHOT.bmp [close]\n");
     return 2;
   }
   wchar_t report_path[MAX_PATH];
@@ -123,7 +128,7 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "cannot start the program: %lu\n", GetLastError());
     return 2;
   }
-  bool seen = false, app_ran = false, window_while_app_ran = false;
+  bool seen = false, app_ran = false, window_while_app_ran = false, closed = false;
   // The last picture taken while the window was up, and drawn: taken again
   // and again, since how long the window stays depends on the machine.
   Screen shot, latest;
@@ -152,6 +157,10 @@ int wmain(int argc, wchar_t** argv) {
         have_shot = true;
       }
     }
+    if (close_it && have_shot && !closed && visible) {
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      closed = true;
+    }
     if (!app_ran) app_ran = announced(report);
     if (app_ran && window != NULL) window_while_app_ran = true;
   }
@@ -159,9 +168,9 @@ int wmain(int argc, wchar_t** argv) {
   bool saved = have_shot && save_bmp(shot, argv[2]);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
-  printf("seen %d\nvisible_ms %llu\ntitle %s\nshot %d\napp_ran %d\nwindow_while_app_ran %d\n"
-         "exit %lu\n",
-         seen, last_seen - first_seen, utf8(title).c_str(), saved, app_ran, window_while_app_ran,
+  printf("seen %d\nclosed %d\nvisible_ms %llu\ntitle %s\nshot %d\napp_ran %d\n"
+         "window_while_app_ran %d\nexit %lu\n",
+         seen, closed, last_seen - first_seen, utf8(title).c_str(), saved, app_ran, window_while_app_ran,
          code);
   return 0;
 }

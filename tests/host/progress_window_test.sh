@@ -3,7 +3,8 @@
 # and Wine's X11 driver in a prefix of the test's own (the project's prefix
 # has no display). A slow unpack shows the window, titled with the program's
 # name, and a picture of the screen is kept for a person to look at; the
-# window is gone once the application runs; a quick start never shows it.
+# window is gone once the application runs; closed by its user it goes
+# while the unpack goes on; a quick start never shows it.
 #   progress_window_test.sh WATCH.exe SLOW.exe QUICK.exe SCREENSHOT.png
 set -euo pipefail
 watch=$1 slow=$2 quick=$3 screenshot=$4
@@ -34,8 +35,8 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 # Windows paths of the programs, through Wine's Z: drive.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 watched() {
-  /usr/lib/wine/wine64 "$(winpath "$watch")" "$(winpath "$1")" "$(winpath "$work/shot.bmp")" |
-    tr -d '\r'
+  /usr/lib/wine/wine64 "$(winpath "$watch")" "$(winpath "$1")" "$(winpath "$work/shot.bmp")" \
+    ${2:+"$2"} | tr -d '\r'
 }
 value() { sed -n "s/^$1 //p" <<<"$2"; }
 
@@ -54,6 +55,14 @@ python3 "$(dirname "$0")/bmp_to_png.py" "$work/shot.bmp" "$screenshot" >"$work/l
 # The window is light on Xvfb's black screen: a window-sized patch of it.
 [ "$(cat "$work/lit")" -ge 20000 ] || fail "the picture shows no window ($(cat "$work/lit") lit pixels)"
 echo "the screen with the window: $screenshot"
+
+# Closed by its user, the window goes; the unpack and the application go on.
+closed_run=$(watched "$slow" close)
+echo "$closed_run"
+[ "$(value closed "$closed_run")" = 1 ] || fail "the window was not there to be closed"
+[ "$(value exit "$closed_run")" = 0 ] || fail "closing the window ended the program"
+[ "$(value app_ran "$closed_run")" = 1 ] || fail "closing the window kept the application from running"
+[ "$(value window_while_app_ran "$closed_run")" = 0 ] || fail "the closed window stayed"
 
 quick_run=$(watched "$quick")
 echo "$quick_run"
