@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/progress_line.h"
 #include "child_process.h"
 
 namespace {
@@ -179,6 +180,28 @@ TEST(Fail, TheReportIsOutBeforeAnythingAtExitCanLoseIt) {
   ProcessResult result = run_child_case("fail_then_crash_at_exit");
   EXPECT_EQ(result.exit_code, 0xC0000005u);
   EXPECT_EQ(result.err, "Error, unpack directory 'C:\\t' failed its safety check.\r\n");
+}
+
+// A program with windows whose unpack showed its progress window, failing:
+// the window is closed before the report (and its message box) appears.
+const ProgressWindow window_that_says_when_it_closes = {
+    L"Probe", [](const wchar_t*) {}, [](uint64_t, uint64_t, uint64_t) {},
+    [] {
+      fputs("window closed\n", stderr);
+      fflush(stderr);
+    }};
+
+CHILD_CASE(fail_with_the_progress_window_shown) {
+  progress_begin(100, 0, NULL, &window_that_says_when_it_closes);
+  progress_update(50, progress_delay_ms);
+  fail_path(Failure::unpack_dir_unsafe, L"C:\\t");
+}
+
+TEST(Fail, TheProgressWindowClosesBeforeTheReport) {
+  ProcessResult result = run_child_case("fail_with_the_progress_window_shown");
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.err,
+            "window closed\r\nError, unpack directory 'C:\\t' failed its safety check.\r\n");
 }
 
 }  // namespace
