@@ -162,7 +162,9 @@ int wmain(int argc, wchar_t** argv) {
       closed = true;
     }
     if (!app_ran) app_ran = announced(report);
-    if (app_ran && window != NULL) window_while_app_ran = true;
+    // On the screen: a window being made while the launcher gave up
+    // waiting for it is destroyed unseen, and shows nothing to anyone.
+    if (app_ran && visible) window_while_app_ran = true;
   }
   if (!app_ran) app_ran = announced(report);
   bool saved = have_shot && save_bmp(shot, argv[2]);

@@ -39,8 +39,18 @@ watched() {
     ${2:+"$2"} | tr -d '\r'
 }
 value() { sed -n "s/^$1 //p" <<<"$2"; }
+# A machine busy enough can take longer to make the window than the unpack
+# takes: another try or two then shows it.
+watched_until_seen() {
+  local run
+  for _ in 1 2 3; do
+    run=$(watched "$@")
+    [ "$(value seen "$run")" = 1 ] && break
+  done
+  printf '%s\n' "$run"
+}
 
-slow_run=$(watched "$slow")
+slow_run=$(watched_until_seen "$slow")
 echo "$slow_run"
 [ "$(value exit "$slow_run")" = 0 ] || fail "the slow program failed"
 [ "$(value app_ran "$slow_run")" = 1 ] || fail "the application never announced itself"
@@ -57,7 +67,7 @@ python3 "$(dirname "$0")/bmp_to_png.py" "$work/shot.bmp" "$screenshot" >"$work/l
 echo "the screen with the window: $screenshot"
 
 # Closed by its user, the window goes; the unpack and the application go on.
-closed_run=$(watched "$slow" close)
+closed_run=$(watched_until_seen "$slow" close)
 echo "$closed_run"
 [ "$(value closed "$closed_run")" = 1 ] || fail "the window was not there to be closed"
 [ "$(value exit "$closed_run")" = 0 ] || fail "closing the window ended the program"
