@@ -8,7 +8,7 @@
 #                      [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
 #                      [ICON <file.ico>] [FILE_VERSION <a.b.c.d>]
 #                      [PRODUCT_VERSION <a.b.c.d>] [VERSION_STRINGS <KEY=VALUE>...]
-#                      [WINDOWED] [DPI_AWARE] [NO_WILDCARDS] [UNPACK_DIR <spec>]
+#                      [WINDOWED] [DPI_AWARE] [NO_WILDCARDS] [UNPACK_DIR <folder>]
 #                      [UNPACK_DIR_VARIABLE <name>] [CACHE] [PROGRESS])
 #
 # Makes <name>.exe in the current binary directory as part of the ordinary

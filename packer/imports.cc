@@ -14,7 +14,6 @@
 namespace veldor {
 namespace {
 
-constexpr uint16_t subsystem_native = 1;
 constexpr uint32_t import_directory = 1;
 constexpr uint32_t delay_import_directory = 13;
 constexpr uint64_t import_descriptor_size = 20;
@@ -50,7 +49,7 @@ class ImportReader {
     const uint64_t directories = plus ? pe_opt_directories : pe_opt_directories - 16;
     if (optional_size < directories) throw Malformed{};
     // A driver's imports are the kernel's, not the user-mode loader's.
-    if (u16(opt + 68) == subsystem_native) return {};
+    if (u16(opt + pe_opt_subsystem) == pe_subsystem_native) return {};
     const uint64_t image_base = plus ? u64(opt + 24) : u32(opt + 28);
     const uint32_t size_of_headers = u32(opt + pe_opt_headers_size);
     const std::vector<unsigned char> table =

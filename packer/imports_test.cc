@@ -58,13 +58,13 @@ struct CraftedImage {
   size_t section_raw_size;
 };
 
-CraftedImage craft_image(const Image& spec) {
+CraftedImage craft_image(const Image& wanted) {
   CraftedImage c;
   const size_t headers = 0x200;
   const uint32_t rva = c.section_rva;
   const uint32_t image_base = 0x10000000;
-  const uint16_t optional_size = spec.pe32 ? 224 : 240;
-  const size_t directories = spec.pe32 ? 96 : 112;
+  const uint16_t optional_size = wanted.pe32 ? 224 : 240;
+  const size_t directories = wanted.pe32 ? 96 : 112;
   c.optional = c.pe + 24;
   c.optional_size = c.pe + 4 + 16;
   c.directory_count = c.optional + directories - 4;
@@ -72,8 +72,8 @@ CraftedImage craft_image(const Image& spec) {
   c.delay_entry = c.optional + directories + 8 * 13;
   c.section = c.optional + optional_size;
 
-  const size_t delays = 20 * (spec.loaded.size() + 1);
-  const size_t thunks = delays + 32 * (spec.delayed.size() + 1);
+  const size_t delays = 20 * (wanted.loaded.size() + 1);
+  const size_t thunks = delays + 32 * (wanted.delayed.size() + 1);
   const size_t names = thunks + 16;
   std::string section(names, '\0');
   const auto add_name = [&](const std::string& name) {
@@ -81,17 +81,17 @@ CraftedImage craft_image(const Image& spec) {
     section += name + '\0';
     return at;
   };
-  for (size_t i = 0; i < spec.loaded.size(); ++i) {
+  for (size_t i = 0; i < wanted.loaded.size(); ++i) {
     const size_t d = 20 * i;
     put_le32(section, d, static_cast<uint32_t>(rva + thunks));
-    put_le32(section, d + 12, add_name(spec.loaded[i]));
+    put_le32(section, d + 12, add_name(wanted.loaded[i]));
     put_le32(section, d + 16, static_cast<uint32_t>(rva + thunks));
   }
-  for (size_t i = 0; i < spec.delayed.size(); ++i) {
+  for (size_t i = 0; i < wanted.delayed.size(); ++i) {
     const size_t d = delays + 32 * i;
-    const uint32_t name = add_name(spec.delayed[i]);
-    put_le32(section, d, spec.delay_form == DelayForm::rva ? 1 : 0);
-    put_le32(section, d + 4, spec.delay_form == DelayForm::address ? image_base + name : name);
+    const uint32_t name = add_name(wanted.delayed[i]);
+    put_le32(section, d, wanted.delay_form == DelayForm::rva ? 1 : 0);
+    put_le32(section, d + 4, wanted.delay_form == DelayForm::address ? image_base + name : name);
     put_le32(section, d + 8, static_cast<uint32_t>(rva + thunks + 8));
     put_le32(section, d + 12, static_cast<uint32_t>(rva + thunks));
     put_le32(section, d + 16, static_cast<uint32_t>(rva + thunks));
@@ -108,12 +108,12 @@ CraftedImage craft_image(const Image& spec) {
   b[1] = 'Z';
   put_le32(b, 0x3C, static_cast<uint32_t>(c.pe));
   b.replace(c.pe, 4, std::string("PE\0\0", 4));
-  put_le16(b, c.pe + 4, spec.pe32 ? 0x014C : 0x8664);
+  put_le16(b, c.pe + 4, wanted.pe32 ? 0x014C : 0x8664);
   put_le16(b, c.pe + 6, 1);
   put_le16(b, c.optional_size, optional_size);
-  put_le16(b, c.pe + 22, spec.program ? 0x0022 : 0x2022);
-  put_le16(b, c.optional, spec.pe32 ? 0x10B : 0x20B);
-  if (spec.pe32) {
+  put_le16(b, c.pe + 22, wanted.program ? 0x0022 : 0x2022);
+  put_le16(b, c.optional, wanted.pe32 ? 0x10B : 0x20B);
+  if (wanted.pe32) {
     put_le32(b, c.optional + 28, image_base);
   } else {
     put_le32(b, c.optional + 24, image_base);
@@ -123,13 +123,13 @@ CraftedImage craft_image(const Image& spec) {
   put_le32(b, c.optional + 56,
            static_cast<uint32_t>(rva + (c.section_raw_size + 0xFFF) / 0x1000 * 0x1000));
   put_le32(b, c.optional + 60, static_cast<uint32_t>(headers));
-  put_le16(b, c.optional + 68, spec.subsystem);
+  put_le16(b, c.optional + 68, wanted.subsystem);
   put_le32(b, c.directory_count, 16);
-  if (!spec.loaded.empty()) {
+  if (!wanted.loaded.empty()) {
     put_le32(b, c.import_entry, rva);
     put_le32(b, c.import_entry + 4, static_cast<uint32_t>(delays));
   }
-  if (!spec.delayed.empty()) {
+  if (!wanted.delayed.empty()) {
     put_le32(b, c.delay_entry, static_cast<uint32_t>(rva + delays));
     put_le32(b, c.delay_entry + 4, static_cast<uint32_t>(thunks - delays));
   }
@@ -148,9 +148,9 @@ std::string dll(std::vector<std::string> loaded, std::vector<std::string> delaye
 }
 
 std::string program(std::vector<std::string> loaded) {
-  Image spec{std::move(loaded), {}};
-  spec.program = true;
-  return craft_image(spec).bytes;
+  Image wanted{std::move(loaded), {}};
+  wanted.program = true;
+  return craft_image(wanted).bytes;
 }
 
 ImportedDlls read_imports(const std::string& bytes) { return imported_dlls(CheckedImage(bytes)); }
@@ -175,17 +175,17 @@ TEST_P(ImportTableTest, GivesTheNamesInTableOrder) {
 }
 
 Image pe32_program(Names loaded, Names delayed, DelayForm form) {
-  Image spec{std::move(loaded), std::move(delayed)};
-  spec.program = true;
-  spec.pe32 = true;
-  spec.delay_form = form;
-  return spec;
+  Image wanted{std::move(loaded), std::move(delayed)};
+  wanted.program = true;
+  wanted.pe32 = true;
+  wanted.delay_form = form;
+  return wanted;
 }
 
 Image driver(Names loaded) {
-  Image spec{std::move(loaded), {}};
-  spec.subsystem = 1;
-  return spec;
+  Image wanted{std::move(loaded), {}};
+  wanted.subsystem = 1;
+  return wanted;
 }
 
 Names numbered(size_t count) {
@@ -547,9 +547,9 @@ std::string broken_dll(Names loaded) {
 }
 
 Image driver_image(Names loaded) {
-  Image spec{std::move(loaded), {}};
-  spec.subsystem = 1;
-  return spec;
+  Image wanted{std::move(loaded), {}};
+  wanted.subsystem = 1;
+  return wanted;
 }
 
 const WarningCase warning_cases[] = {

@@ -26,12 +26,7 @@ constexpr size_t opt_initialized_data = 8;
 constexpr size_t opt_section_alignment = 32;
 constexpr size_t opt_file_alignment = 36;
 constexpr size_t opt_image_size = 56;
-constexpr size_t opt_checksum = 64;
-constexpr size_t opt_subsystem = 68;
-constexpr uint16_t subsystem_windows_gui = 2;
-constexpr uint16_t subsystem_windows_console = 3;
 constexpr size_t directory_size = 8;
-constexpr size_t resource_directory = 2;
 constexpr size_t certificate_directory = 4;
 
 constexpr size_t section_virtual_size = 8;
@@ -48,7 +43,6 @@ constexpr size_t resource_directory_size = 16;
 constexpr size_t resource_entry_size = 8;
 constexpr size_t resource_data_entry_size = 16;
 constexpr size_t resource_data_alignment = 8;
-constexpr uint32_t resource_subdirectory = 0x80000000;
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -189,10 +183,10 @@ std::string resource_section(std::vector<Resource> resources, uint32_t section_r
   size_t entry = put_directory(0, types.size());
   size_t id_dir = 0;
   for (size_t t = 0; t < types.size(); ++t, entry += resource_entry_size) {
-    put_entry(entry, types[t].type, static_cast<uint32_t>(type_dirs[t]) | resource_subdirectory);
+    put_entry(entry, types[t].type, static_cast<uint32_t>(type_dirs[t]) | pe_resource_subdirectory);
     size_t id_entry = put_directory(type_dirs[t], types[t].ids.size());
     for (const Id& id : types[t].ids) {
-      put_entry(id_entry, id.id, static_cast<uint32_t>(id_dirs[id_dir]) | resource_subdirectory);
+      put_entry(id_entry, id.id, static_cast<uint32_t>(id_dirs[id_dir]) | pe_resource_subdirectory);
       id_entry += resource_entry_size;
       size_t language_entry = put_directory(id_dirs[id_dir++], id.languages.size());
       for (size_t index : id.languages) {
@@ -266,7 +260,7 @@ StubLayout inspect_stub(std::string_view stub) {
     unusable("not a PE32+ image");
   }
   if (get_le32(stub, nt + file_header_symbol_table) != 0) unusable("it carries a symbol table");
-  if (get_le16(stub, opt + opt_subsystem) != subsystem_windows_console) {
+  if (get_le16(stub, opt + pe_opt_subsystem) != pe_subsystem_windows_console) {
     unusable("it is not a console program");
   }
   layout.section_alignment = get_le32(stub, opt + opt_section_alignment);
@@ -276,7 +270,7 @@ StubLayout inspect_stub(std::string_view stub) {
       layout.section_alignment < layout.file_alignment) {
     unusable("its alignments are not ones a loader accepts");
   }
-  const uint64_t resources = opt + pe_opt_directories + resource_directory * directory_size;
+  const uint64_t resources = opt + pe_opt_directories + pe_resource_directory * directory_size;
   if (!all_zero(stub.substr(resources, directory_size))) unusable("it has resources already");
   const uint64_t certificates = opt + pe_opt_directories + certificate_directory * directory_size;
   if (!all_zero(stub.substr(certificates, directory_size))) unusable("it is signed");
@@ -385,8 +379,8 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
            static_cast<uint32_t>(get_le32(image, opt + opt_initialized_data) +
                                  resource_bytes.size() + payload_raw_size));
   put_le32(image, opt + opt_image_size, static_cast<uint32_t>(image_size));
-  if (subsystem == Subsystem::windows) put_le16(image, opt + opt_subsystem, subsystem_windows_gui);
-  const uint64_t resources_entry = opt + pe_opt_directories + resource_directory * directory_size;
+  if (subsystem == Subsystem::windows) put_le16(image, opt + pe_opt_subsystem, pe_subsystem_windows_gui);
+  const uint64_t resources_entry = opt + pe_opt_directories + pe_resource_directory * directory_size;
   put_le32(image, resources_entry, resources_rva);
   put_le32(image, resources_entry + 4, static_cast<uint32_t>(resources_size));
 
@@ -451,9 +445,9 @@ uint64_t write_image(std::string_view stub, const StubLayout& layout,
   }
 
   const uint64_t file_length = payload_offset + payload_raw_size;
-  put_le32(image, opt + opt_checksum, 0);
+  put_le32(image, opt + pe_opt_checksum, 0);
   checksum.add(0, image.data(), image.size());
-  put_le32(image, opt + opt_checksum, checksum.value(file_length));
+  put_le32(image, opt + pe_opt_checksum, checksum.value(file_length));
   out.write_at(0, image.data(), image.size());
   return file_length;
 }

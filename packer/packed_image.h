@@ -52,7 +52,7 @@ class PeChecksum {
 enum class Subsystem { console, windows };
 
 // What the launcher is told beside the payload's place (payload/format.h):
-// its flags, the folder it unpacks in (a path spec; empty: {TEMP}), the
+// its flags, the folder it unpacks in (placeholders unexpanded; empty: {TEMP}), the
 // variable that may name another at a start (empty: none) and, with
 // launcher_flag_cache, the label of the folder it keeps (the payload's
 // hash is worked out as it is written).

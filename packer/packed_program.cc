@@ -6,16 +6,11 @@
 
 #include "byte_order.h"
 #include "error.h"
+#include "packed_image.h"
 
 namespace veldor {
 namespace {
 
-constexpr uint16_t subsystem_windows_gui = 2;
-constexpr size_t opt_checksum = 64;
-constexpr size_t opt_subsystem = 68;
-constexpr uint32_t resource_directory_index = 2;
-constexpr uint32_t manifest_type = 24;
-constexpr uint32_t resource_subdirectory = 0x80000000;
 // Far larger than any manifest the packer writes; a larger one is not read.
 constexpr uint64_t most_manifest_bytes = 1 << 16;
 
@@ -45,9 +40,9 @@ class Reader {
         !in_file(opt, optional_size) || u16(opt) != pe32_plus_magic) {
       throw Refused{"is not a packed program: it is no 64-bit (PE32+) x86-64 image"};
     }
-    program.windowed = u16(opt + opt_subsystem) == subsystem_windows_gui;
-    program.checksum_field_offset = opt + opt_checksum;
-    program.stored_checksum = u32(opt + opt_checksum);
+    program.windowed = u16(opt + pe_opt_subsystem) == pe_subsystem_windows_gui;
+    program.checksum_field_offset = opt + pe_opt_checksum;
+    program.stored_checksum = u32(opt + pe_opt_checksum);
     const std::string table = text(opt + optional_size, uint64_t{section_count} * pe_section_header_size);
     sections_.emplace(table, u32(opt + pe_opt_headers_size));
     if (const std::optional<size_t> past = sections_->section_past(image_.size())) {
@@ -57,9 +52,9 @@ class Reader {
 
     read_place(table, program);
     const uint32_t directory_count = u32(opt + pe_opt_directory_count);
-    if (directory_count > resource_directory_index &&
-        optional_size >= pe_opt_directories + 8 * (resource_directory_index + 1)) {
-      const uint32_t resources = u32(opt + pe_opt_directories + 8 * resource_directory_index);
+    if (directory_count > pe_resource_directory &&
+        optional_size >= pe_opt_directories + 8 * (pe_resource_directory + 1)) {
+      const uint32_t resources = u32(opt + pe_opt_directories + 8 * pe_resource_directory);
       if (resources != 0) program.execution_level = manifest_level(resources);
     }
     return program;
@@ -156,12 +151,12 @@ class Reader {
   // The manifest's requestedExecutionLevel: type 24, its first name and
   // language, as the loader takes it for an executable.
   std::optional<std::string> manifest_level(uint32_t root) const {
-    std::optional<uint32_t> at = entry_of(root, 0, manifest_type);
+    std::optional<uint32_t> at = entry_of(root, 0, resource_type_manifest);
     for (int level = 0; level < 2 && at; ++level) {
-      if ((*at & resource_subdirectory) == 0) return std::nullopt;
-      at = entry_of(root, *at & ~resource_subdirectory, std::nullopt);
+      if ((*at & pe_resource_subdirectory) == 0) return std::nullopt;
+      at = entry_of(root, *at & ~pe_resource_subdirectory, std::nullopt);
     }
-    if (!at || (*at & resource_subdirectory) != 0) return std::nullopt;
+    if (!at || (*at & pe_resource_subdirectory) != 0) return std::nullopt;
     const std::string data_entry = at_rva(uint64_t{root} + *at, 16);
     const uint32_t size = get_le32(data_entry, 4);
     if (size > most_manifest_bytes) return std::nullopt;

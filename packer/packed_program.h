@@ -21,7 +21,8 @@ struct PackedProgram {
   // The manifest's requestedExecutionLevel; none without a manifest or level.
   std::optional<std::string> execution_level;
   uint32_t flags = 0;
-  // The place record's spec; empty for the launcher's default.
+  // The unpack base as packed, placeholders unexpanded; empty for the
+  // launcher's default.
   std::u16string unpack_base;
   std::array<unsigned char, payload_hash_size> payload_hash{};
   std::u16string cache_label;
@@ -35,7 +36,7 @@ struct PackedProgram {
   uint64_t payload_size = 0;
 
   // The folder the launcher makes its runs' folders in, as it reads the
-  // record: the spec, or its default.
+  // record: the base as packed, or its default.
   std::u16string effective_unpack_base() const;
   // The variable the launcher reads its unpack base from at a start: the
   // field's name when it is one the launcher takes (ASCII), else none.

@@ -58,16 +58,26 @@ inline constexpr uint16_t pe_machine_x86_64 = 0x8664;
 inline constexpr uint16_t pe32_plus_magic = 0x20B;
 inline constexpr uint16_t pe32_magic = 0x10B;
 
-// Where the PE/COFF headers keep what both the check of the main DLL and
-// the writer of executables read: the DOS header's pointer to "PE\0\0",
-// the sizes of the COFF header and of a section header, and offsets in the
-// PE32+ optional header.
+// Where the PE/COFF headers keep what the readers of images (the check of
+// the main DLL, the import check, the reader of packed programs) and the
+// writer of executables share: the DOS header's pointer to "PE\0\0", the
+// sizes of the COFF header and of a section header, offsets and values in
+// the PE32+ optional header, and the resource table's.
 inline constexpr size_t pe_header_pointer = 0x3C;
 inline constexpr size_t pe_coff_header_size = 20;
 inline constexpr size_t pe_section_header_size = 40;
 inline constexpr size_t pe_opt_headers_size = 60;
 inline constexpr size_t pe_opt_directory_count = 108;
 inline constexpr size_t pe_opt_directories = 112;
+inline constexpr size_t pe_opt_checksum = 64;
+inline constexpr size_t pe_opt_subsystem = 68;
+inline constexpr uint16_t pe_subsystem_native = 1;
+inline constexpr uint16_t pe_subsystem_windows_gui = 2;
+inline constexpr uint16_t pe_subsystem_windows_console = 3;
+// The resource table's data directory, and the bit of a resource
+// directory entry that leads to a subdirectory rather than to data.
+inline constexpr size_t pe_resource_directory = 2;
+inline constexpr uint32_t pe_resource_subdirectory = 0x80000000;
 
 // Where an image's RVAs lie in its file: in one section's file data, or in
 // the headers, which are mapped at RVA 0. Every reader of an image's tables

@@ -25,7 +25,7 @@ enum class UnpackBaseRefusal {
 // the packed one, so a value leads to no path a packed base could not.
 const size_t unpack_base_max_length = 259;
 
-// The unpack base for this start, as a path spec, in `chosen` (capacity in
+// The unpack base for this start, placeholders unexpanded, in `chosen` (capacity in
 // wide characters, terminator included; more than unpack_base_max_length).
 // It is `packed` unless the program names a variable (`variable_name`
 // neither NULL nor empty), the process does not run elevated (an elevated
